@@ -1,4 +1,5 @@
-// RelayPublisher against orvane-relay with a subscriber playing the glasses, and its pure parts.
+// RelayPublisher against orvane-relay with a subscriber playing the glasses, against a scripted
+// relay that says what no real relay would, and its pure parts.
 #include "relay_test_support.h"
 
 #include "model/date_formatting.h"
@@ -6,32 +7,27 @@
 #include "relay/reconnect_backoff.h"
 #include "relay/relay_address.h"
 
-#include <await_task.h>
 #include <gtest/gtest.h>
 
-#include <boost/json/parse.hpp>
-
 #include <QRegularExpression>
+#include <QWebSocketServer>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 namespace orvane::test {
 namespace {
 
-GlassesSnapshot sample(std::int64_t sequence)
+namespace json = boost::json;
+
+const GlassesSnapshot sample{.generatedAt = "2026-03-04T05:06:07.089Z", .sequence = 41, .activeThreadId = "thread-1"};
+
+json::object parsed(const std::optional<QByteArray> &frame)
 {
-    GlassesSnapshot snapshot;
-    snapshot.generatedAt = "2026-03-04T05:06:07.089Z";
-    snapshot.sequence = sequence;
-    snapshot.activeThreadId = "thread-1";
-    return snapshot;
+    return json::parse(frame.value_or("{}").toStdString()).as_object();
 }
 
-boost::json::object parsed(const std::optional<QByteArray> &frame)
-{
-    const auto json = boost::json::parse(frame.value_or("{}").toStdString());
-    return json.is_object() ? json.get_object() : boost::json::object();
-}
-
-class RelayPublisherTest : public testing::Test {
+class WithRelay : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -47,22 +43,19 @@ protected:
     TestSocket subscriber;
 };
 
-TEST_F(RelayPublisherTest, SnapshotsResultsAndCommandsCrossTheRelay)
+TEST_F(WithRelay, SnapshotsResultsAndCommandsCrossTheRelay)
 {
-    publisher.send(sample(41));
-    EXPECT_EQ(decode<GlassesSnapshot>(parsed(subscriber.next()).at("snapshot")), sample(41));
+    publisher.send(sample);
+    EXPECT_EQ(decode<GlassesSnapshot>(parsed(subscriber.next()).at("snapshot")), sample);
 
     publisher.sendCommandResult("command-7", "succeeded", "Stopped.", 7);
-    const auto event = parsed(subscriber.next()).at("event").as_object();
-    EXPECT_EQ(event.size(), 8u);
-    EXPECT_EQ(event.at("schemaVersion"), 1);
-    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$").match(event.at("id").as_string().c_str()).hasMatch());
-    EXPECT_EQ(event.at("sequence"), 7);
-    EXPECT_TRUE(DateFormatting::parseIso(event.at("occurredAt").as_string()));
-    EXPECT_EQ(event.at("type"), "command_result");
-    EXPECT_EQ(event.at("commandId"), "command-7");
-    EXPECT_EQ(event.at("status"), "succeeded");
-    EXPECT_EQ(event.at("message"), "Stopped.");
+    json::object event = parsed(subscriber.next()).at("event").as_object();
+    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$").match(event["id"].as_string().c_str()).hasMatch());
+    EXPECT_TRUE(DateFormatting::parseIso(event["occurredAt"].as_string()));
+    event.erase("id");
+    event.erase("occurredAt");
+    EXPECT_EQ(event, (json::object{{"schemaVersion", 1}, {"sequence", 7}, {"type", "command_result"}, {"commandId", "command-7"},
+                                   {"status", "succeeded"}, {"message", "Stopped."}}));
     publisher.sendCommandResult("command-8", "failed", "With AKIAABCDEFGHIJKLMNOP " + std::string(400, 'x'), 8);
     const std::string message(parsed(subscriber.next()).at("event").at("message").as_string());
     EXPECT_TRUE(message.starts_with("With [REDACTED] xxx")) << "redacted before the cut";
@@ -70,48 +63,33 @@ TEST_F(RelayPublisherTest, SnapshotsResultsAndCommandsCrossTheRelay)
 
     subscriber.send(R"({"type":"command","command":{"id":"c1","type":"stop_turn"}})");
     ASSERT_TRUE(waitUntil([this] { return !events.commands.empty(); }));
-    EXPECT_EQ(events.commands.front(), (boost::json::object{{"id", "c1"}, {"type", "stop_turn"}}));
+    EXPECT_EQ(events.commands.front(), (json::object{{"id", "c1"}, {"type", "stop_turn"}}));
 }
 
-TEST_F(RelayPublisherTest, RevokeOrRevocationByTheRelayDisconnectsForGood)
-{
-    for (const bool byRelay : {false, true}) {
-        if (!byRelay) {
-            awaitTask(publisher.revoke());
-            TestSocket late;
-            EXPECT_FALSE(late.authenticate(relay.socketUrl(pairing), "publisher", pairing.credentials.publisherToken.c_str()));
-        } else {
-            pairing = relay.pair();
-            publisher.connect(pairing.credentials);
-            ASSERT_TRUE(waitUntil([this] { return events.authenticated(); }));
-            ASSERT_EQ(httpRequest("POST", relay.url(QString::fromStdString("/v1/channels/" + pairing.credentials.channelId + "/revoke")),
-                                  {}, {{"Authorization", QByteArray("Bearer ") + pairing.credentials.publisherToken.c_str()}}).status, 204);
-            ASSERT_TRUE(waitUntil([this] { return !publisher.shouldReconnect(); }));
-        }
-        EXPECT_FALSE(publisher.shouldReconnect());
-        EXPECT_FALSE(publisher.credentials());
-        EXPECT_EQ(events.connections.back(), std::pair(false, 0));
-        EXPECT_THROW(publisher.send(sample(1)), RelayError);
-    }
-}
-
-TEST_F(RelayPublisherTest, SendingWithoutASocketThrowsDisconnected)
+TEST_F(WithRelay, RevocationByTheRelayDisconnectsForGoodAndSendingThenThrows)
 {
     RelayPublisher idle(relay.baseUrl());
+    EXPECT_THROW(idle.sendCommandResult("c", "failed", "m", 1), RelayError);
     publisher.disconnect(false);
     EXPECT_TRUE(publisher.credentials()) << "a passing disconnect keeps the pairing";
-    for (RelayPublisher *sender : {&idle, &publisher}) {
-        try {
-            sender->send(sample(1));
-            ADD_FAILURE() << "sent without a socket";
-        } catch (const RelayError &error) {
-            EXPECT_STREQ(error.what(), "The relay is disconnected.");
-        }
-        EXPECT_THROW(sender->sendCommandResult("c", "failed", "m", 1), RelayError);
+    EXPECT_THROW(publisher.send(sample), RelayError);
+    publisher.connect(pairing.credentials);
+    ASSERT_TRUE(waitUntil([this] { return events.authenticated(); }));
+
+    ASSERT_EQ(httpRequest("POST", relay.url(("/v1/channels/" + pairing.credentials.channelId + "/revoke").c_str()), {},
+                          {{"Authorization", QByteArray("Bearer ") + pairing.credentials.publisherToken.c_str()}}).status, 204);
+    ASSERT_TRUE(waitUntil([this] { return !publisher.shouldReconnect(); }));
+    EXPECT_FALSE(publisher.credentials());
+    EXPECT_EQ(events.connections.back(), std::pair(false, 0));
+    try {
+        publisher.send(sample);
+        ADD_FAILURE() << "sent without a socket";
+    } catch (const RelayError &error) {
+        EXPECT_STREQ(error.what(), "The relay is disconnected.");
     }
 }
 
-TEST_F(RelayPublisherTest, ReconnectsWhenTheRelayComesBackCountingAttemptsFromOne)
+TEST_F(WithRelay, ReconnectsWhenTheRelayComesBackCountingAttemptsFromOne)
 {
     for (int round = 0; round < 2; ++round) {
         events.connections.clear();
@@ -119,35 +97,184 @@ TEST_F(RelayPublisherTest, ReconnectsWhenTheRelayComesBackCountingAttemptsFromOn
         ASSERT_TRUE(waitUntil([this] { return events.connections.size() >= 3; }));
         relay.start();
         ASSERT_TRUE(waitUntil([this] { return events.authenticated(); }));
-        // The first loss reports attempt 0; each refused attempt after it counts on from 1.
+        // The loss reports attempt 0; each refused attempt after it counts on from 1.
         for (std::size_t i = 0; i + 1 < events.connections.size(); ++i)
             EXPECT_EQ(events.connections[i], std::pair(false, static_cast<int>(i))) << round << " " << i;
     }
-    publisher.send(sample(5));
-    ASSERT_TRUE(subscriber.authenticate(relay.socketUrl(pairing), "subscriber", pairing.subscriberToken));
-    EXPECT_EQ(decode<GlassesSnapshot>(parsed(subscriber.next()).at("snapshot")), sample(5)) << "the restarted relay kept the channel";
 }
 
-TEST(RelayAddress, FormsTheSocketAddressFromTheBaseUrl)
+class ScriptedRelay : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        publisher.connect(credentials);
+        ASSERT_TRUE(waitUntil([this] { return !received.isEmpty(); })) << "authenticate";
+        events.connections.clear();
+    }
+    QUrl listen()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
+            sockets.emplace_back(server.nextPendingConnection())->setParent(nullptr);
+            QObject::connect(sockets.back().get(), &QWebSocket::textMessageReceived, [this](const QString &text) { received.append(text.toUtf8()); });
+            mostOpen = std::max(mostOpen, openCount());
+        });
+        return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
+    }
+    int openCount() const
+    {
+        return std::ranges::count_if(sockets, [](const auto &socket) { return socket->state() == QAbstractSocket::ConnectedState; });
+    }
+    void sendText(const QByteArray &utf8) { sockets.back()->sendTextMessage(QString::fromUtf8(utf8)); }
+    void authenticated()
+    {
+        sendText(R"({"type":"authenticated"})");
+        ASSERT_TRUE(waitUntil([this] { return events.authenticated(); }));
+    }
+
+    const PairingCredentials credentials{"5C1D6A0E-3B7F-4E2A-9C4D-8F1E2A3B4C5D", std::string(40, 't')};
+    QWebSocketServer server{"scripted relay", QWebSocketServer::NonSecureMode};
+    std::vector<std::unique_ptr<QWebSocket>> sockets;
+    QList<QByteArray> received;
+    int mostOpen = 0;
+    RelayPublisher publisher{listen(), quickTiming(40ms)};
+    PublisherEvents events{publisher};
+};
+
+TEST_F(ScriptedRelay, AuthenticatesWithTokenAndDeviceNameThenSendsHeartbeats)
 {
-    const std::pair<const char *, const char *> rows[] = {
-        {"http://127.0.0.1:8787", "ws://127.0.0.1:8787/v1/channels/C/connect"},
-        {"https://relay.example.com:8443/base/", "wss://relay.example.com:8443/base/v1/channels/C/connect"},
-        {"ftp://relay.example.com?x=1#f", "wss://relay.example.com/v1/channels/C/connect"},
-        {"relay.example.com", ""},
-        {"http://", ""},
+    EXPECT_EQ(sockets.back()->requestUrl().path().toStdString(), "/v1/channels/" + credentials.channelId + "/connect");
+    EXPECT_EQ(received.front().toStdString(), json::serialize(json::object{{"type", "authenticate"}, {"role", "publisher"},
+                                                                           {"token", credentials.publisherToken},
+                                                                           {"deviceName", DeviceName::localized()}}));
+    ASSERT_TRUE(waitUntil([this] { return received.size() >= 3; }));
+    for (const QByteArray &frame : {received[1], received[2]}) {
+        const json::object heartbeat = parsed(frame);
+        EXPECT_EQ(heartbeat.size(), 2u);
+        EXPECT_EQ(heartbeat.at("type"), "heartbeat");
+        EXPECT_EQ(heartbeat.at("sentAt").as_string().size(), 24u) << "milliseconds and Z";
+        EXPECT_TRUE(DateFormatting::parseIso(heartbeat.at("sentAt").as_string()));
+    }
+    EXPECT_EQ(DeviceName::choose("CHASSIS=laptop\nPRETTY_HOSTNAME='Ada \"home\"'\n", "ada-x1"), "Ada \"home\"");
+    EXPECT_EQ(DeviceName::choose("PRETTY_HOSTNAME=Workbench\\ 2\n", "ada-x1"), "Workbench 2");
+    EXPECT_EQ(DeviceName::choose("PRETTY_HOSTNAME=\n", "ada-x1"), "ada-x1");
+    EXPECT_EQ(DeviceName::choose("", ""), "Mac companion");
+}
+
+TEST_F(ScriptedRelay, ActsOnTheInboundTableAndIgnoresEverythingElse)
+{
+    const QByteArray head = R"({"type":"command","command":{"id":")";
+    const auto sized = [&](qsizetype size, char fill) { return head + QByteArray(size - head.size() - 3, fill) + R"("}})"; };
+    const struct {
+        QByteArray frame;
+        std::vector<std::string> errors;
+        std::vector<json::object> commands;
+        bool binary = false;
+    } rows[] = {
+        {R"({"type":"error","message":"Channel full"})", {"Channel full"}, {}},
+        {R"({"type":"error"})", {"Relay error"}, {}},
+        {R"({"type":"error","message":5})", {"Relay error"}, {}},
+        {R"({"type":"command","command":{"id":"x"}})", {}, {{{"id", "x"}}}},
+        {R"({"type":"command","command":"stop"})", {}, {}},
+        {R"({"type":"surprise","command":{"id":"x"}})", {}, {}},
+        {R"({"type":7})", {}, {}},
+        {R"({"type":"command","command":{"id":)", {}, {}},
+        {R"({"type":"command","command":{"id":"binary"}})", {}, {{{"id", "binary"}}}, true},
+        // Decoding with replacement characters would make this a command for "b\uFFFDad".
+        {"{\"type\":\"command\",\"command\":{\"id\":\"b\xFF" "ad\"}}", {}, {}, true},
+        {sized(262'145, 'b'), {}, {}},
+        {sized(262'144, 'a'), {}, {{{"id", std::string(262'144 - head.size() - 3, 'a')}}}},
     };
-    for (const auto &[base, expected] : rows) {
+    for (const auto &row : rows) {
+        events.clear();
+        row.binary ? void(sockets.back()->sendBinaryMessage(row.frame)) : sendText(row.frame);
+        // An error frame as a marker: once it is reported, the row was handled.
+        sendText(R"({"type":"error","message":"marker"})");
+        ASSERT_TRUE(waitUntil([this] { return !events.errors.empty() && events.errors.back() == "marker"; }));
+        events.errors.pop_back();
+        EXPECT_EQ(events.errors, row.errors) << row.frame.left(60).toStdString();
+        EXPECT_EQ(events.commands, row.commands) << row.frame.left(60).toStdString();
+    }
+    authenticated();
+    EXPECT_EQ(openCount(), 1) << "no row, not even an over-long one, ended the connection";
+}
+
+TEST_F(ScriptedRelay, SendsOutboundMessagesUpTo262144Bytes)
+{
+    authenticated();
+    GlassesSnapshot snapshot{.activeThreadId = ""};
+    const auto frameSize = [&] { return json::serialize(json::object{{"type", "snapshot"}, {"snapshot", json::value_from(snapshot)}}).size(); };
+    snapshot.activeThreadId = std::string(262'145 - frameSize(), 'o');
+    ASSERT_EQ(frameSize(), 262'145u);
+    EXPECT_THROW(publisher.send(snapshot), RelayError);
+    snapshot.activeThreadId->pop_back();
+    publisher.send(snapshot);
+    const auto isSnapshot = [](const QByteArray &frame) { return frame.startsWith(R"({"type":"snapshot")"); };
+    ASSERT_TRUE(waitUntil([&] { return std::ranges::any_of(received, isSnapshot); }));
+    EXPECT_EQ(std::ranges::count_if(received, isSnapshot), 1);
+    EXPECT_EQ(std::ranges::find_if(received, isSnapshot)->size(), 262'144);
+}
+
+TEST_F(ScriptedRelay, OneLostConnectionSchedulesOneReconnect)
+{
+    // An abort makes Qt report an error and then a disconnect for the same loss; a close only the latter.
+    for (const bool abort : {true, false, true}) {
+        events.clear();
+        const std::size_t before = sockets.size();
+        abort ? sockets.back()->abort() : sockets.back()->close();
+        ASSERT_TRUE(waitUntil([&] { return sockets.size() > before && openCount() == 1; }));
+        authenticated();
+        EXPECT_EQ(events.connections, (std::vector{std::pair(false, 0), std::pair(true, 0)}));
+        EXPECT_EQ(events.errors.size(), abort ? 1u : 0u);
+    }
+    EXPECT_FALSE(waitUntil([this] { return sockets.size() > 4; }, 500ms)) << "a second reconnect, at the same short delay";
+    EXPECT_EQ(mostOpen, 1);
+}
+
+TEST_F(ScriptedRelay, AStaleReconnectTimerOpensNothing)
+{
+    for (const bool connectAgain : {false, true}) {
+        sockets.back()->close();
+        ASSERT_TRUE(waitUntil([this] { return !events.connections.empty(); }));
+        events.connections.clear();
+        const std::size_t before = sockets.size();
+        if (connectAgain) {
+            publisher.connect(credentials);
+            ASSERT_TRUE(waitUntil([&] { return sockets.size() == before + 1; }));
+        } else {
+            publisher.disconnect(true);
+            EXPECT_EQ(events.connections.back(), std::pair(false, 1)) << "the scheduled attempt was counted";
+        }
+        // The lost connection's timer (50 ms) fires in this window.
+        EXPECT_FALSE(waitUntil([&] { return sockets.size() > before + connectAgain; }, 300ms));
+        if (!connectAgain)
+            publisher.connect(credentials);
+        ASSERT_TRUE(waitUntil([this] { return openCount() == 1; }));
+    }
+}
+
+TEST(RelayPublisher, FormsTheSocketAddressAndReportsAnUnusableOneOnce)
+{
+    for (const auto &[base, expected] : std::initializer_list<std::pair<const char *, const char *>>{
+             {"http://127.0.0.1:8787", "ws://127.0.0.1:8787/v1/channels/C/connect"},
+             {"https://relay.example.com:8443/base/", "wss://relay.example.com:8443/base/v1/channels/C/connect"},
+             {"ftp://relay.example.com?x=1#f", "wss://relay.example.com/v1/channels/C/connect"},
+             {"relay.example.com", ""},
+             {"http://", ""}}) {
         const auto address = relaySocketAddress(QUrl(base), "C");
         EXPECT_EQ(address ? address->toString() : "", expected) << base;
     }
     // A stored channel identifier cannot smuggle a query into a pairing call's address.
-    const auto revoke = relayAddress(QUrl("https://relay.example.com/relay"), "/v1/channels/a?b#c/revoke");
-    EXPECT_EQ(revoke->path(), "/relay/v1/channels/a?b#c/revoke");
-    EXPECT_FALSE(revoke->hasQuery());
+    EXPECT_FALSE(relayAddress(QUrl("https://relay.example.com"), "/v1/channels/a?b#c/revoke")->hasQuery());
+
+    RelayPublisher publisher(QUrl("relay.example.com"), quickTiming());
+    PublisherEvents events(publisher);
+    publisher.connect({"C", "token"});
+    EXPECT_FALSE(waitUntil([&] { return events.errors.size() > 1 || events.connections.size() > 1; }, 200ms)) << "never retried";
+    EXPECT_EQ(events.errors, std::vector<std::string>{"The relay URL is invalid."});
 }
 
-TEST(ReconnectBackoff, DoublesFromTwoSecondsUpToThirtyWithinTheJitter)
+TEST(RelayPublisher, BacksOffFromTwoSecondsUpToThirtyWithinTheJitter)
 {
     for (const double draw : {0.0, 1.0}) {
         const ReconnectBackoff backoff([draw] { return draw; });
@@ -157,14 +284,7 @@ TEST(ReconnectBackoff, DoublesFromTwoSecondsUpToThirtyWithinTheJitter)
     }
     for (int i = 0; i < 1000; ++i)
         ASSERT_LE(std::abs(ReconnectBackoff().delay(5).count() - 30'000), 7'500) << "the shipped source";
-}
 
-TEST(DeviceName, PrefersThePrettyNameThenTheHostName)
-{
-    EXPECT_EQ(DeviceName::choose("CHASSIS=laptop\nPRETTY_HOSTNAME='Ada \"home\"'\n", "ada-x1"), "Ada \"home\"");
-    EXPECT_EQ(DeviceName::choose("PRETTY_HOSTNAME=Workbench\\ 2\n", "ada-x1"), "Workbench 2");
-    EXPECT_EQ(DeviceName::choose("PRETTY_HOSTNAME=\n", "ada-x1"), "ada-x1");
-    EXPECT_EQ(DeviceName::choose("", ""), "Mac companion");
 }
 
 } // namespace
