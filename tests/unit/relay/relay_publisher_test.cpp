@@ -43,7 +43,8 @@ protected:
     }
     int revoke(const std::string &channelId, const QByteArray &token)
     {
-        return httpRequest("POST", relay.url(("/v1/channels/" + channelId + "/revoke").c_str()), {}, {{"Authorization", "Bearer " + token}}).status;
+        const QUrl url = relay.url(("/v1/channels/" + channelId + "/revoke").c_str());
+        return httpRequest("POST", url, {}, {{"Authorization", "Bearer " + token}}).status;
     }
 
     LocalRelay relay;
@@ -64,7 +65,8 @@ TEST_F(WithRelay, SnapshotsResultsAndCommandsCrossTheRelay)
     json::object event = parsed(subscriber.next()).at("event").as_object();
     EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$").match(event["id"].as_string().c_str()).hasMatch());
     EXPECT_TRUE(DateFormatting::parseIso(event["occurredAt"].as_string()));
-    event.erase("id"), event.erase("occurredAt");
+    event.erase("id");
+    event.erase("occurredAt");
     EXPECT_EQ(event, (json::object{{"schemaVersion", 1}, {"sequence", 7}, {"type", "command_result"}, {"commandId", "command-7"},
                                    {"status", "succeeded"}, {"message", "Stopped."}}));
     publisher.sendCommandResult("command-8", "failed", "With AKIAABCDEFGHIJKLMNOP " + std::string(400, 'x'), 8);
@@ -125,7 +127,8 @@ protected:
         server.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
             sockets.emplace_back(server.nextPendingConnection())->setParent(nullptr);
-            QObject::connect(sockets.back().get(), &QWebSocket::textMessageReceived, [this](const QString &text) { received.append(text.toUtf8()); });
+            QObject::connect(sockets.back().get(), &QWebSocket::textMessageReceived,
+                             [this](const QString &text) { received.append(text.toUtf8()); });
         });
         return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
     }
@@ -141,7 +144,8 @@ protected:
     QWebSocketServer server{"scripted relay", QWebSocketServer::NonSecureMode};
     std::vector<std::unique_ptr<QWebSocket>> sockets;
     QList<QByteArray> received;
-    RelayPublisher publisher{listen(), quickTiming(40ms)};
+    // Heartbeats every 40 ms; reconnects after 300 ms, long enough to act before the timer.
+    RelayPublisher publisher{listen(), {40ms, [](int) { return 300ms; }, 5s}};
     PublisherEvents events{publisher};
 };
 
@@ -153,7 +157,8 @@ TEST_F(ScriptedRelay, AuthenticatesWithTokenAndDeviceNameThenSendsHeartbeats)
                                                                            {"deviceName", DeviceName::localized()}}));
     ASSERT_TRUE(waitUntil([this] { return received.size() >= 3; })) << "two heartbeats";
     for (const QByteArray &frame : {received[1], received[2]})
-        EXPECT_TRUE(QRegularExpression(R"(^\{"type":"heartbeat","sentAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"\}$)").match(frame).hasMatch()) << frame.toStdString();
+        EXPECT_TRUE(QRegularExpression(R"(^\{"type":"heartbeat","sentAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"\}$)")
+                        .match(frame).hasMatch()) << frame.toStdString();
     EXPECT_EQ(DeviceName::choose("CHASSIS=laptop\nPRETTY_HOSTNAME='Ada \"home\"'\n", "ada-x1"), "Ada \"home\"");
     EXPECT_EQ(DeviceName::choose("PRETTY_HOSTNAME=\n", "ada-x1"), "ada-x1");
     EXPECT_EQ(DeviceName::choose("", ""), "Mac companion");
@@ -179,7 +184,7 @@ TEST_F(ScriptedRelay, ActsOnTheInboundTableAndIgnoresEverythingElse)
     };
     for (const auto &[frame, errors, commands, binary] : rows) {
         events.clear();
-        binary ? void(sockets.back()->sendBinaryMessage(frame)) : sendText(frame);
+        binary ? sockets.back()->sendBinaryMessage(frame) : sockets.back()->sendTextMessage(QString::fromUtf8(frame));
         // An error frame as a marker: once it is reported, the row was handled.
         sendText(R"({"type":"error","message":"marker"})");
         ASSERT_TRUE(waitUntil([this] { return !events.errors.empty() && events.errors.back() == "marker"; }));
@@ -195,7 +200,9 @@ TEST_F(ScriptedRelay, SendsOutboundMessagesUpTo262144Bytes)
 {
     authenticated();
     GlassesSnapshot snapshot = sample;
-    const auto frame = [&] { return QByteArray::fromStdString(json::serialize(json::object{{"type", "snapshot"}, {"snapshot", json::value_from(snapshot)}})); };
+    const auto frame = [&] {
+        return QByteArray::fromStdString(json::serialize(json::object{{"type", "snapshot"}, {"snapshot", json::value_from(snapshot)}}));
+    };
     snapshot.activeThreadId->append(262'145 - frame().size(), 'o');
     const QByteArray tooLong = frame();
     ASSERT_EQ(tooLong.size(), 262'145);
@@ -218,16 +225,16 @@ TEST_F(ScriptedRelay, OneLostConnectionSchedulesOneReconnectAndAStaleTimerOpensN
         EXPECT_EQ(events.connections, (std::vector{std::pair(false, 0), std::pair(true, 0)}));
         EXPECT_EQ(events.errors.size(), abort ? 1u : 0u);
     }
-    EXPECT_FALSE(waitUntil([this] { return sockets.size() > 4; }, 300ms)) << "a second reconnect, at the same short delay";
+    EXPECT_FALSE(waitUntil([this] { return sockets.size() > 4; }, 600ms)) << "a second reconnect, at the same delay";
 
-    // A loss whose reconnect timer (50 ms) comes due after a permanent disconnect, or after a new connect.
+    // A loss whose reconnect timer comes due after a permanent disconnect, or after a new connect.
     for (const bool connectAgain : {false, true}) {
         sockets.back()->close();
         ASSERT_TRUE(waitUntil([this] { return !events.connections.empty() && !events.connections.back().first; }));
         const std::size_t before = sockets.size();
         connectAgain ? publisher.connect(credentials) : publisher.disconnect(true);
         EXPECT_EQ(events.connections.back(), std::pair(false, 1)) << "the scheduled attempt was counted";
-        EXPECT_FALSE(waitUntil([&] { return sockets.size() > before + connectAgain || openCount() > 1; }, 300ms));
+        EXPECT_FALSE(waitUntil([&] { return sockets.size() > before + connectAgain || openCount() > 1; }, 600ms));
         if (!connectAgain)
             publisher.connect(credentials);
         ASSERT_TRUE(waitUntil([this] { return openCount() == 1; }));
