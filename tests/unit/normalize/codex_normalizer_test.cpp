@@ -161,17 +161,21 @@ TEST(ThreadNormalizer, RealSamples)
 
 TEST(ThreadNormalizer, CommandLinesAndWorkspacePathsNeverLeave)
 {
-    auto raw = withItems({parse(R"({"type":"userMessage","content":[{"type":"text","text":"run them"}]})"),
+    auto raw = withItems({parse(R"({"type":"userMessage","content":[{"type":"text",
+                                   "text":"run them in /home/private-user/clients/acme-secret/app/tests"}]})"),
                           command("/bin/bash -lc 'pytest --token=ghp_abcdefghijklmnop1234 tests/'", "inProgress")},
                          "inProgress");
     raw["cwd"] = "/home/private-user/clients/acme-secret/app";
+    raw["preview"] = "fix /home/private-user/clients/acme-secret/app/main.py, DB_PASSWORD=Tr0ub4dor&3 fails";
     for (const auto level : {TranscriptLevel::activity, TranscriptLevel::full}) {
         const ThreadView view = normalize(raw, level).value().view;
-        EXPECT_EQ(std::tie(view.status, view.checks, view.projectName),
-                  std::tuple(ThreadState::testing, CheckView{"running", "unavailable"}, "app"));
+        EXPECT_EQ(std::tie(view.status, view.checks, view.projectName, view.title),
+                  std::tuple(ThreadState::testing, CheckView{"running", "unavailable"}, "app",
+                             "fix app/main.py, DB_PASSWORD=[REDACTED] fails"));
         ASSERT_EQ(view.transcript.value_or(Entries{}).size(), 2u);
+        EXPECT_EQ(view.transcript->front().text, "run them in app/tests");
         EXPECT_EQ(view.transcript->back().text, "Ran a local command");
-        for (const char *secret : {"pytest", "ghp_", "private-user", "acme-secret", "/home", "/bin/bash"})
+        for (const char *secret : {"pytest", "ghp_", "private-user", "acme-secret", "/home", "/bin/bash", "Tr0ub4dor"})
             EXPECT_EQ(encode(view).find(secret), std::string::npos) << secret;
     }
 }
@@ -229,7 +233,7 @@ TEST(ThreadNormalizer, EveryChoiceOffLeavesOnlyTheRequiredFields)
     EXPECT_EQ(std::tie(result.workspace, gitCalls), std::tuple("/home/dev/projects/demo", std::vector<std::string>{}));
 }
 
-TEST(ThreadNormalizer, TitleIsNameThenPreviewThenNeutralCutAt500Characters)
+TEST(ThreadNormalizer, TitleIsNameThenPreviewThenNeutralRedactedAndCutAt500Characters)
 {
     std::string accented;
     for (int i = 0; i < 600; ++i)
@@ -237,7 +241,8 @@ TEST(ThreadNormalizer, TitleIsNameThenPreviewThenNeutralCutAt500Characters)
     const std::pair<const char *, std::string> rows[] = {
         {R"({"name":"Fix login","preview":"p"})", "Fix login"}, {R"({"name":"","preview":"The prompt"})", "The prompt"},
         {R"({"name":null,"preview":"The prompt"})", "The prompt"}, {R"({"name":5})", "Untitled Codex task"},
-        {"", accented.substr(0, 1500)},
+        {R"({"preview":"deploy with token AKIAABCDEFGHIJKLMNOP"})", "deploy with token [REDACTED]"},
+        {"", accented.substr(0, 485 * 3) + "\u2026 [TRUNCATED]"},
     };
     for (const auto &[fields, title] : rows) {
         auto raw = *fields ? parse(fields).as_object() : boost::json::object{{"name", accented}};

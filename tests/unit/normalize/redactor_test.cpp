@@ -29,7 +29,7 @@ const std::tuple<std::string, std::int64_t, RedactionResult> rows[] = {
      {"key: [REDACTED] end", 1}},
     {"-----BEGIN PRIVATE KEY-----a-----END PRIVATE KEY----- -----begin ec private key-----\nb\n"
      "-----end ec private key----- -----BEGIN PRIVATE KEY-----\nabc", big,
-     {"[REDACTED] [REDACTED] -----BEGIN PRIVATE KEY-----\nabc", 2}},
+     {"[REDACTED] [REDACTED] [REDACTED]", 3}},
     {"sk-abcdefghijklmnop1234 ghp_ABCDEFGHIJKLMNOPQRSTUV xoxb-1234567890123456-abc GitHub_PAT_11ABCDEFGHIJKLMNOPQRS",
      big, {"[REDACTED] [REDACTED] [REDACTED] [REDACTED]", 4}},
     {"sk-abcdefghijklmno desk-abcdefghijklmnopqrst Bearer abcdefghijk password=abcde passwd=abc,defghi", big,
