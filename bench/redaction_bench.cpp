@@ -47,6 +47,16 @@ const char *const secrets[] = {
     "DB_PASSWORD=\"correct-horse-battery\"\n",
     "DATABASE_URL=postgresql://app:s3cr3t@db.internal:5432/app\n",
     "aws_access_key_id = AKIAIOSFODNN7EXAMPLE\n",
+    "git clone https://oauth2:glpat-x7Yc2Vb9Nm4Qw8Er3Ty6@gitlab.example.com/acme/infra.git\n",
+    "export DB_PASSWORD=Tr0ub4dor&3xQ\n",
+    "  \"client_secret\": \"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\",\n",
+    "Authorization: Basic YWRtaW46aHVudGVyMjJodW50ZXI=\n",
+    "curl -X POST https://hooks.slack.com/services/T0AAAAAAA/B0BBBBBBBBB/abcdefghijklmnopqrstuvwx\n",
+    "id_token: eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.c2lnbmF0dXJlc2lnbmF0dXJlc2ln\n",
+    "mysql -u root --password Hunter2Hunter2 acme\n",
+    "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBGN0ZXN0a2V5\n(cut)\n",
+    "https://bucket.s3.amazonaws.com/f.pdf?X-Amz-Date=20261207T101500Z&X-Amz-Signature=0a1b2c3d4e5f60718293\n",
+    "HF_TOKEN hf_abcdefghijklmnopqrstuvwxyzABCDEFGH and npm_abcdefghijklmnopqrstuvwxyz0123456789\n",
 };
 
 // Deterministic, so every run measures the same text.
@@ -140,6 +150,61 @@ void BM_RedactAndCutLongEntries(benchmark::State &state)
     state.SetBytesProcessed(bytes);
 }
 BENCHMARK(BM_RedactAndCutLongEntries)->Unit(benchmark::kMillisecond);
+
+// Hostile texts: the time per byte must not grow with the length.
+std::string repeated(std::string_view piece, std::size_t bytes)
+{
+    std::string text;
+    text.reserve(bytes + piece.size());
+    while (text.size() < bytes)
+        text += piece;
+    return text;
+}
+
+const char *const nearMisses[] = {
+    "ghs_abcdefghijklmnopqrstuvwxyz01 ", "glpat-short ", "AKIA0123456789ABCDE ", "eyJhbGciOi.eyJzdWIi. ",
+    "password= ", "DB_PASSWORD=${X} ", "https://user@host/ ", "https://a:b/c ", "sk-abcdefghijklmno ",
+    "Authorization: Bearer ${T} ", "--password -x ", "-----BEGIN PUBLIC KEY----- ", "token: string ",
+    "x-amz-signature=abc ", "AIzaSyShort ", "Bearer abc ", "mongodb:/ ", "1//0abc ", "aaa8Q~bbb ",
+};
+
+std::string adversarial(int kind, std::size_t bytes)
+{
+    switch (kind) {
+    case 0:
+        return repeated("-----BEGIN PRIVATE KEY-----\n", bytes);
+    case 1:
+        return repeated("a=", bytes);
+    case 2: {
+        std::mt19937 random(7);
+        std::string text;
+        while (text.size() < bytes)
+            text += nearMisses[random() % std::size(nearMisses)];
+        return text;
+    }
+    case 3:
+        return repeated("-----BEGIN PGP PRIVATE KEY BLOCK-----", bytes);
+    case 4:
+        return "password=" + repeated("-", bytes);
+    default:
+        return "https://" + repeated("a:", bytes);
+    }
+}
+
+// Arguments: the kind of hostile text, its size in KiB. Equal MB/s at 256 KiB and 1 MiB means
+// linear time.
+void BM_RedactAdversarial(benchmark::State &state)
+{
+    const std::string text = adversarial(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)) * 1024);
+    for (auto _ : state) {
+        RedactionResult result = Redactor::redact(text, Redactor::transcriptLimit);
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+    static const char *const names[] = {"key headers", "a=a=", "near misses", "PGP headers", "long value", "a:a:"};
+    state.SetLabel(names[state.range(0)]);
+}
+BENCHMARK(BM_RedactAdversarial)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {256, 1024}})->Unit(benchmark::kMillisecond);
 
 } // namespace
 
