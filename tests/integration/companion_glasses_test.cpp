@@ -11,6 +11,7 @@
 #include <await_task.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 namespace orvane::test {
@@ -280,6 +281,68 @@ TEST(CompanionRefreshTriggering, IgnoresReadNoticesAndSpacesOutAFloodOfDeltas)
     EXPECT_GE(driven, 1u);
     EXPECT_LE(driven, 2u);
     model.reset();
+}
+
+
+TEST(CompanionGlasses, NeverSeeSecretsOrLocalFoldersYetKeepTitlesAndFileNamesReadable)
+{
+    // A workspace reached through a link in the home folder, as many users keep them.
+    const std::string home = qgetenv("HOME").toStdString();
+    ASSERT_FALSE(home.empty());
+    std::filesystem::create_directories(home + "/work/client-x/api/src");
+    std::filesystem::create_directory_symlink(home + "/work/client-x", home + "/link-x");
+    const std::string ghToken = "ghs_Q3fZk8LmN2pR7sT4vW9xY1aB6cD0eF5gH2jK";
+    const std::string glToken = "glpat-x7Yc2Vb9Nm4Qw8Er3Ty6";
+    auto named = fullThread({"t-named"});
+    named["name"] = "Deploy with password=Tr0ub4dor&3xQ and key AKIAZ7QW3ERT5YU8IOPL";
+    named["cwd"] = home + "/link-x";
+    auto &items = named["turns"].as_array()[0].as_object()["items"].as_array();
+    items[0].as_object()["content"].as_array()[0].as_object()["text"] =
+        "Open " + home + "/work/client-x/api/src/main.py and " + home + "/.ssh/config; the CI token is " + ghToken;
+    items[1].as_object()["text"] = "Fixed " + home + "/link-x/api/src/main.py; GITLAB_TOKEN=" + glToken + " was in "
+        + home + "/work/client-x/.env";
+    auto previewed = fullThread({"t-previewed", "finished", 1796580000});
+    previewed["preview"] = "Why does export DB_PASSWORD=Hunter2Hunter2 fail?";
+    auto stdio = session({{"t-named"}, {"t-previewed", "finished", 1796580000}});
+    auto &methods = stdio["methods"].as_object();
+    methods["thread/read#t-named"] = json::object{{"result", {{"thread", named}}}};
+    methods["thread/read#t-previewed"] = json::object{{"result", {{"thread", previewed}}}};
+    FakeCodex codex({{"stdio", stdio}});
+    FakeNotificationServer notifications;
+    ASSERT_TRUE(notifications.start());
+    SharingSettings settings;
+    settings.nativeNotifications = true;
+    SettingsStore::save(settings);
+    Glasses glasses;
+    auto model = std::make_unique<CompanionModel>(testOptions(300ms));
+    model->start();
+    ASSERT_TRUE(glasses.connect());
+    const auto first = glasses.connectedSnapshot();
+    ASSERT_TRUE(first);
+    const auto second = nextSnapshot(glasses.socket);
+    ASSERT_TRUE(second);
+
+    for (const auto &snapshot : {*first, *second}) {
+        const std::string frame = json::serialize(snapshot);
+        for (const std::string &secret : {std::string("Tr0ub4dor"), std::string("AKIAZ7QW3ERT5YU8IOPL"), ghToken, glToken,
+                                          std::string("Hunter2Hunter2"), home, std::string("/work/client-x")})
+            EXPECT_EQ(frame.find(secret), std::string::npos) << secret;
+        // The nickname is the workspace's own name as Codex gave it, the link.
+        for (const char *readable : {"link-x/api/src/main.py", "~/.ssh/config", "link-x/.env"})
+            EXPECT_NE(frame.find(readable), std::string::npos) << readable;
+        EXPECT_EQ(threadById(snapshot, "t-named")->at("title"), "Deploy with [REDACTED] and key [REDACTED]");
+        EXPECT_EQ(threadById(snapshot, "t-previewed")->at("title"), "Why does export DB_PASSWORD=[REDACTED] fail?");
+    }
+    ASSERT_TRUE(waitUntil([&] { return notifications.calls().size() >= 2; }));
+    std::set<std::string> bodies;
+    for (const auto &call : notifications.calls())
+        bodies.insert(call.body.toStdString());
+    EXPECT_EQ(bodies, (std::set<std::string>{"Deploy with [REDACTED] and key [REDACTED]",
+                                             "Why does export DB_PASSWORD=[REDACTED] fail?"}));
+    // Two titles, the request, the answer and the summary made from it: six, however often
+    // the same threads come back.
+    EXPECT_NE(model->debugReport().find("\nRedactions since start: 6\n"), std::string::npos) << model->debugReport();
+    destroyWhenIdle(model);
 }
 
 } // namespace
