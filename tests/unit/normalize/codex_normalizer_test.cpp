@@ -190,16 +190,12 @@ TEST(ThreadNormalizer, TitleIsNameThenPreviewThenNeutralRedactedAndCutAt500Chara
     std::string accented;
     for (int i = 0; i < 600; ++i)
         accented += "e\u0301"; // one character of two code points and three bytes
-    const std::pair<const char *, std::string> rows[] = {
-        {R"({"name":"Fix login","preview":"p"})", "Fix login"}, {R"({"name":"","preview":"The prompt"})", "The prompt"},
-        {R"({"name":null,"preview":"The prompt"})", "The prompt"}, {R"({"name":5})", "Untitled Codex task"},
-        {R"({"preview":"deploy with token AKIAABCDEFGHIJKLMNOP"})", "deploy with token [REDACTED]"},
-        {"", accented.substr(0, 485 * 3) + "\u2026 [TRUNCATED]"},
-    };
-    for (const auto &[fields, title] : rows) {
-        auto raw = *fields ? parse(fields).as_object() : boost::json::object{{"name", accented}};
+    auto rows = table("thread-titles.json");
+    rows.push_back({{{"name", accented}}, accented.substr(0, 485 * 3) + "\u2026 [TRUNCATED]"});
+    for (const auto &row : rows) {
+        auto raw = row.at(0).as_object();
         raw.insert({{"id", "t"}, {"updatedAt", 1}});
-        EXPECT_EQ(normalize(raw).value().view.title, title) << fields;
+        EXPECT_EQ(normalize(raw).value().view.title, row.at(1).as_string()) << row.at(0);
     }
 }
 
