@@ -29,6 +29,9 @@ boost::json::value fixture(const std::string &name)
     return parse(text.str());
 }
 
+// A table of cases: each case an array whose last element is the expected value.
+boost::json::array table(const std::string &name) { return fixture(name).as_array(); }
+
 // The "result" of a stored answer, null for an error answer.
 boost::json::value sampleResult(const std::string &name)
 {
@@ -64,72 +67,18 @@ boost::json::object withItems(boost::json::array items, std::string_view status 
     return {{"id", "t-1"}, {"updatedAt", 1796597842}, {"turns", {{{"status", status}, {"items", std::move(items)}}}}};
 }
 
-TEST(ThreadRules, DeriveStateFromThreadStatusTurnAndLastItem)
+TEST(ThreadRules, StatesChecksAndDurationsFromTheirTables)
 {
-    using enum ThreadState;
-    const std::tuple<const char *, const char *, ThreadState> rows[] = { // thread status, latest turn ("": none)
-        {"", "", unknown}, {"", R"({"status":3})", unknown}, {"", R"({"status":"cancelled"})", unknown},
-        {"", R"({"status":"completed"})", finished}, {"", R"({"status":"failed"})", failed},
-        {"", R"({"status":"interrupted","completedAt":1796597852})", stopped},
-        {"", R"({"status":"interrupted","completedAt":null})", unknown},
-        {R"({"type":"systemError"})", R"({"status":"completed"})", failed},
-        {R"({"type":"active","activeFlags":["waitingOnApproval"]})", R"({"status":"completed"})", waitingForApproval},
-        {R"({"type":"active","activeFlags":["waitingOnUserInput","waitingOnApproval"]})", "", waitingForApproval},
-        {R"({"type":"active","activeFlags":[7,"waitingOnUserInput"]})", R"({"status":"inProgress"})", waitingForUser},
-        {R"({"type":"active","activeFlags":[]})", R"({"status":"inProgress"})", thinking},
-        {"", R"({"status":"inProgress","items":[{"type":"userMessage"},{"type":"fileChange"}]})", editing},
-        {"", R"({"status":"inProgress","items":[{"type":"webSearch"}]})", reading},
-        {"", R"({"status":"inProgress","items":[{"type":"imageView"}]})", reading},
-        {"", R"({"status":"inProgress","items":[{"type":"fileChange"},1]})", thinking},
-        {"", R"({"status":"inProgress","items":[{"type":"commandExecution"}]})", thinking}};
-    for (const auto &[status, turn, expected] : rows) {
+    for (const auto &row : table("thread-states.json")) {
         boost::json::object thread{{"id", "t"}};
-        if (*status)
-            thread["status"] = parse(status);
-        const auto latest = *turn ? parse(turn) : boost::json::value();
-        EXPECT_EQ(deriveState(thread, latest.if_object()), expected) << status << " " << turn;
+        if (!row.at(0).is_null())
+            thread["status"] = row.at(0);
+        EXPECT_EQ(boost::json::value_from(deriveState(thread, row.at(1).if_object())), row.at(2)) << row;
     }
-    const std::pair<const char *, ThreadState> commands[] = {
-        {"npm test", testing}, {"/bin/bash -lc 'npm test'", testing}, {"NPM TEST", testing}, {"cargo build", building},
-        {"/bin/bash -lc \"cargo build --release\"", building}, {"xcodebuild test -scheme App", testing},
-        {"npm run test:unit", thinking}, {"git log latest", thinking}};
-    for (const auto &[line, expected] : commands) {
-        const boost::json::object turn{{"status", "inProgress"}, {"items", {command(line, "inProgress")}}};
-        EXPECT_EQ(deriveState({{"id", "t"}}, &turn), expected) << line;
-    }
-}
-
-TEST(ThreadRules, LatestMatchingCommandDecidesChecks)
-{
-    const std::pair<boost::json::array, CheckView> rows[] = {
-        {{{{"type", "fileChange"}}}, {"unavailable", "unavailable"}},
-        {{command("xcodebuild test")}, {"passed", "passed"}},
-        {{command("npm test"), command("/bin/bash -lc 'npm test'", "failed")}, {"failed", "unavailable"}},
-        {{command("pytest -q"), command("/bin/bash -lc \"cargo build\"", "inProgress")}, {"passed", "running"}},
-        {{command("cargo build", "declined"), command("swift build", "")}, {"unavailable", "failed"}},
-        {{{{"type", "commandExecution"}, {"command", "jest"}}}, {"failed", "unavailable"}},
-        {{command("npm test", "failed"), command("ls -la")}, {"failed", "unavailable"}},
-        {{{{"type", "dynamicToolCall"}, {"command", "npm test"}, {"status", "completed"}}},
-         {"unavailable", "unavailable"}},
-    };
-    for (const auto &[items, expected] : rows)
-        EXPECT_EQ(checkSummary(items), expected) << boost::json::serialize(items);
-}
-
-TEST(ThreadRules, DurationInWholeSecondsNeverBelowZero)
-{
-    const std::pair<const char *, std::optional<std::int64_t>> rows[] = {
-        {R"({"status":"completed","durationMs":1999})", 1}, {R"({"status":"completed","durationMs":-1500})", 0},
-        {R"({"status":"completed","durationMs":4000,"startedAt":1796597800,"completedAt":1796597850})", 4},
-        {R"({"status":"interrupted","startedAt":1796597800.5,"completedAt":1796597813.4})", 12},
-        {R"({"status":"inProgress","startedAt":1796597849.3})", 10},
-        {R"({"status":"inProgress","startedAt":1796597900})", 0},
-        {R"({"status":"interrupted","startedAt":1796597800,"completedAt":null})", {}},
-        {R"({"status":"completed","durationMs":"1999"})", {}}, {R"({"status":"completed","durationMs":1e300})", {}},
-        {R"({"status":"completed","durationMs":1e22})", {}},
-    };
-    for (const auto &[turn, expected] : rows)
-        EXPECT_EQ(durationSeconds(parse(turn).as_object(), now), expected) << turn;
+    for (const auto &row : table("check-summaries.json"))
+        EXPECT_EQ(checkSummary(row.at(0).as_array()), decode<CheckView>(row.at(1))) << row;
+    for (const auto &row : table("turn-durations.json"))
+        EXPECT_EQ(boost::json::value_from(durationSeconds(row.at(0).as_object(), now)), row.at(1)) << row;
     for (const double bad : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
         EXPECT_FALSE(durationSeconds({{"status", "completed"}, {"durationMs", bad}}, now) ||
                      durationSeconds({{"status", "inProgress"}, {"startedAt", -bad}}, now));
@@ -241,16 +190,12 @@ TEST(ThreadNormalizer, TitleIsNameThenPreviewThenNeutralRedactedAndCutAt500Chara
     std::string accented;
     for (int i = 0; i < 600; ++i)
         accented += "e\u0301"; // one character of two code points and three bytes
-    const std::pair<const char *, std::string> rows[] = {
-        {R"({"name":"Fix login","preview":"p"})", "Fix login"}, {R"({"name":"","preview":"The prompt"})", "The prompt"},
-        {R"({"name":null,"preview":"The prompt"})", "The prompt"}, {R"({"name":5})", "Untitled Codex task"},
-        {R"({"preview":"deploy with token AKIAABCDEFGHIJKLMNOP"})", "deploy with token [REDACTED]"},
-        {"", accented.substr(0, 485 * 3) + "\u2026 [TRUNCATED]"},
-    };
-    for (const auto &[fields, title] : rows) {
-        auto raw = *fields ? parse(fields).as_object() : boost::json::object{{"name", accented}};
+    auto rows = table("thread-titles.json");
+    rows.push_back({{{"name", accented}}, accented.substr(0, 485 * 3) + "\u2026 [TRUNCATED]"});
+    for (const auto &row : rows) {
+        auto raw = row.at(0).as_object();
         raw.insert({{"id", "t"}, {"updatedAt", 1}});
-        EXPECT_EQ(normalize(raw).value().view.title, title) << fields;
+        EXPECT_EQ(normalize(raw).value().view.title, row.at(1).as_string()) << row.at(0);
     }
 }
 
@@ -307,19 +252,9 @@ TEST(UsageNormalizer, WindowsAndPlan)
 {
     const auto account = parse(R"({"account":{"type":"chatgpt","planType":"pro"}})");
     const std::string limits = R"({"rateLimits":{"secondary":{"usedPercent":1},"primary":)";
-    const std::pair<std::string, UsageWindow> rows[] = {
-        {R"({"usedPercent":12.5})", {"Primary window", 12.5, 87.5, {}, {}}},
-        {R"({"usedPercent":130})", {"Primary window", 130.0, 0.0, {}, {}}},
-        {R"({"usedPercent":-5})", {"Primary window", -5.0, 100.0, {}, {}}},
-        {R"({"usedPercent":"42","resetsAt":"soon","windowDurationMins":[300]})", {"Primary window", {}, {}, {}, {}}},
-        {R"({"resetsAt":1796601462.5,"windowDurationMins":90.9})",
-         {"Primary window", {}, {}, "2026-12-06T23:57:42.500Z", 90}},
-        {R"({"windowDurationMins":1e19,"resetsAt":1e300})", {"Primary window", {}, {}, {}, {}}},
-        {"null", {"Secondary window", 1.0, 99.0, {}, {}}},
-    };
-    for (const auto &[primary, expected] : rows) {
-        const auto view = usage(account, parse(limits + primary + "}}"));
-        EXPECT_EQ(view.windows.front(), expected) << primary;
+    for (const auto &row : table("usage-windows.json")) {
+        const auto view = usage(account, parse(limits + boost::json::serialize(row.at(0)) + "}}"));
+        EXPECT_EQ(view.windows.front(), decode<UsageWindow>(row.at(1))) << row;
         EXPECT_EQ(std::tie(view.available, view.unavailableReason, view.planType),
                   std::tuple(true, std::nullopt, "pro"));
     }
