@@ -6,7 +6,6 @@
 
 #include "companion/settings_store.h"
 #include "companion/snapshot_trimmer.h"
-#include "model/date_formatting.h"
 
 #include <gtest/gtest.h>
 #include <waits.h>
@@ -19,14 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::set<std::string> keys(const json::object &object)
-{
-    std::set<std::string> names;
-    for (const auto &member : object)
-        names.emplace(member.key());
-    return names;
-}
-
 const json::object *threadById(const json::object &snapshot, std::string_view id)
 {
     for (const auto &thread : snapshot.at("threads").as_array())
@@ -35,24 +26,16 @@ const json::object *threadById(const json::object &snapshot, std::string_view id
     return nullptr;
 }
 
-// A thread whose title, preview, request and answer carry secrets and the user's folders, its
-// workspace reached through a link in the home folder, as many users keep them.
-json::object threadWithSecrets(const std::string &home, const std::string &ghToken, const std::string &glToken)
+// The fixture's thread with secrets, its workspace linked from the home folder.
+json::object threadWithSecrets(const std::string &home)
 {
     std::filesystem::create_directories(home + "/work/client-x/api/src");
     std::filesystem::create_directory_symlink(home + "/work/client-x", home + "/link-x");
-    auto named = fullThread({"t-named"});
-    named["name"] = "Deploy with password=Tr0ub4dor&3xQ and key AKIAZ7QW3ERT5YU8IOPL";
-    named["cwd"] = home + "/link-x";
-    auto &items = named["turns"].as_array()[0].as_object()["items"].as_array();
-    items[0].as_object()["content"].as_array()[0].as_object()["text"] =
-        "Open " + home + "/work/client-x/api/src/main.py and " + home + "/.ssh/config; the CI token is " + ghToken;
-    items[1].as_object()["text"] = "Fixed " + home + "/link-x/api/src/main.py; GITLAB_TOKEN=" + glToken + " was in "
-        + home + "/work/client-x/.env";
-    return named;
+    QString text = QString::fromStdString(json::serialize(fixture("thread-with-secrets.json").at("thread")));
+    return json::parse(text.replace("{HOME}", QString::fromStdString(home)).toStdString()).as_object();
 }
 
-TEST(CompanionGlasses, SeeTwentyOrderedThreadsRedactedWithExactKeysAndConsecutiveSequences)
+TEST(CompanionGlasses, SeeTwentyOrderedThreadsRedactedInConsecutiveSnapshotsAndNotifications)
 {
     constexpr std::int64_t ten = 1796594400; // 10:00
     // The App Server lists 25 threads, ignoring the limit; one cannot be read in full.
@@ -63,13 +46,12 @@ TEST(CompanionGlasses, SeeTwentyOrderedThreadsRedactedWithExactKeysAndConsecutiv
         threads.push_back({"filler-" + std::to_string(index), "finished", ten - 1000 - index * 10});
     const std::string home = qgetenv("HOME").toStdString();
     ASSERT_FALSE(home.empty());
-    const std::string ghToken = "ghs_Q3fZk8LmN2pR7sT4vW9xY1aB6cD0eF5gH2jK", glToken = "glpat-x7Yc2Vb9Nm4Qw8Er3Ty6";
     auto previewed = fullThread(threads[5]);
     previewed["preview"] = "Why does export DB_PASSWORD=Hunter2Hunter2 fail?";
     auto stdio = session(threads);
     auto &methods = stdio["methods"].as_object();
     methods["thread/read#t-broken"] = json::object{{"error", {{"code", -32603}, {"message", "rollout unreadable"}}}};
-    methods["thread/read#t-named"] = json::object{{"result", {{"thread", threadWithSecrets(home, ghToken, glToken)}}}};
+    methods["thread/read#t-named"] = json::object{{"result", {{"thread", threadWithSecrets(home)}}}};
     methods["thread/read#t-previewed"] = json::object{{"result", {{"thread", previewed}}}};
     FakeCodex codex({{"stdio", stdio}});
     FakeNotificationServer notifications;
@@ -85,12 +67,8 @@ TEST(CompanionGlasses, SeeTwentyOrderedThreadsRedactedWithExactKeysAndConsecutiv
     ASSERT_TRUE(glasses.connect());
     const auto first = glasses.connectedSnapshot();
     ASSERT_TRUE(first);
-    EXPECT_EQ(keys(*first), (std::set<std::string>{"schemaVersion", "generatedAt", "sequence", "companion",
-                                                    "activeThreadId", "threads", "usage"}));
+    // Its keys are glasses_protocol_doc_test's.
     const auto &health = first->at("companion").as_object();
-    EXPECT_EQ(keys(health), (std::set<std::string>{"connected", "version", "codexVersion", "protocolVersion",
-                                                   "authenticationMode", "cancellationSupported", "lastHeartbeatAt",
-                                                   "connectionMode"}));
     EXPECT_EQ(health.at("codexVersion"), "codex-cli 0.0.0-fake");
     EXPECT_EQ(health.at("connectionMode"), "Dedicated stdio");
     EXPECT_EQ(health.at("authenticationMode"), json::value(model->authenticationMode()));
@@ -121,7 +99,8 @@ TEST(CompanionGlasses, SeeTwentyOrderedThreadsRedactedWithExactKeysAndConsecutiv
     EXPECT_EQ(second->at("sequence").as_int64(), first->at("sequence").as_int64() + 1);
     for (const auto &snapshot : {*first, *second}) {
         const std::string frame = json::serialize(snapshot);
-        for (const std::string &secret : {std::string("Tr0ub4dor"), std::string("AKIAZ7QW3ERT5YU8IOPL"), ghToken, glToken,
+        for (const std::string &secret : {std::string("Tr0ub4dor"), std::string("AKIAZ7QW3ERT5YU8IOPL"),
+                                          std::string("ghs_Q3fZk8LmN2pR7sT4vW9xY1aB6cD0eF5gH2jK"), std::string("glpat-x7Yc2Vb9Nm4Qw8Er3Ty6"),
                                           std::string("Hunter2Hunter2"), home, std::string("/work/client-x")})
             EXPECT_EQ(frame.find(secret), std::string::npos) << secret;
         // The nickname is the workspace's own name as Codex gave it, the link.
@@ -222,14 +201,7 @@ TEST(CompanionCommands, AreCheckedAnsweredAndNumberedOnTheSharedSequence)
     ASSERT_TRUE(first);
     auto sequence = first->at("sequence").as_int64();
 
-    // Each of these is dropped without an answer, so the snapshot asked for next comes first.
-    auto stale = command("request_snapshot", "6B29FC40-CA47-1067-B31D-00DD010662DB", std::chrono::seconds(-1));
-    auto fractional = command("request_snapshot");
-    fractional["expiresAt"] = DateFormatting::iso(std::chrono::system_clock::now() + std::chrono::minutes(1));
-    auto longThread = command("stop_thread");
-    longThread["threadId"] = std::string(129, 't');
-    for (const auto &dropped : {command("shell"), command("request_snapshot", "abc"), stale, fractional, longThread})
-        glasses.sendCommand(dropped);
+    // What is dropped is glasses_protocol_doc_test's and orvane_companion_rules_test's.
     // Every command has an identifier of its own: one seen before is dropped as a replay.
     glasses.sendCommand(command("request_snapshot", "6B29FC40-CA47-1067-B31D-00DD010662D1"));
     auto answer = nextOfType(glasses.socket, "snapshot", 15s, true);
