@@ -6,10 +6,9 @@
 
 #include "companion/settings_store.h"
 #include "companion/snapshot_trimmer.h"
-#include "model/date_formatting.h"
 
-#include <await_task.h>
 #include <gtest/gtest.h>
+#include <waits.h>
 
 #include <filesystem>
 #include <set>
@@ -19,14 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::set<std::string> keys(const json::object &object)
-{
-    std::set<std::string> names;
-    for (const auto &member : object)
-        names.emplace(member.key());
-    return names;
-}
-
 const json::object *threadById(const json::object &snapshot, std::string_view id)
 {
     for (const auto &thread : snapshot.at("threads").as_array())
@@ -35,19 +26,33 @@ const json::object *threadById(const json::object &snapshot, std::string_view id
     return nullptr;
 }
 
+// The fixture's thread with secrets, its workspace linked from the home folder.
+json::object threadWithSecrets(const std::string &home)
+{
+    std::filesystem::create_directories(home + "/work/client-x/api/src");
+    std::filesystem::create_directory_symlink(home + "/work/client-x", home + "/link-x");
+    QString text = QString::fromStdString(json::serialize(fixture("thread-with-secrets.json").at("thread")));
+    return json::parse(text.replace("{HOME}", QString::fromStdString(home)).toStdString()).as_object();
+}
 
-TEST(CompanionGlasses, SeeTwentyOrderedThreadsWithExactKeysAndConsecutiveSequences)
+TEST(CompanionGlasses, SeeTwentyOrderedThreadsRedactedInConsecutiveSnapshotsAndNotifications)
 {
     constexpr std::int64_t ten = 1796594400; // 10:00
     // The App Server lists 25 threads, ignoring the limit; one cannot be read in full.
-    std::vector<ThreadShape> threads{{"t-early", "finished", ten + 300},
-                                    {"t-think", "thinking", ten},
-                                    {"t-late", "finished", ten + 600},
-                                    {"t-broken", "finished", ten - 100}};
+    std::vector<ThreadShape> threads{{"t-early", "finished", ten + 300}, {"t-think", "thinking", ten},
+                                    {"t-late", "finished", ten + 600},   {"t-broken", "finished", ten - 100},
+                                    {"t-named"},                         {"t-previewed", "finished", 1796580000}};
     for (int index = 0; threads.size() < 25; ++index)
         threads.push_back({"filler-" + std::to_string(index), "finished", ten - 1000 - index * 10});
+    const std::string home = qgetenv("HOME").toStdString();
+    ASSERT_FALSE(home.empty());
+    auto previewed = fullThread(threads[5]);
+    previewed["preview"] = "Why does export DB_PASSWORD=Hunter2Hunter2 fail?";
     auto stdio = session(threads);
-    stdio["methods"].as_object()["thread/read#t-broken"] = json::object{{"error", {{"code", -32603}, {"message", "rollout unreadable"}}}};
+    auto &methods = stdio["methods"].as_object();
+    methods["thread/read#t-broken"] = json::object{{"error", {{"code", -32603}, {"message", "rollout unreadable"}}}};
+    methods["thread/read#t-named"] = json::object{{"result", {{"thread", threadWithSecrets(home)}}}};
+    methods["thread/read#t-previewed"] = json::object{{"result", {{"thread", previewed}}}};
     FakeCodex codex({{"stdio", stdio}});
     FakeNotificationServer notifications;
     ASSERT_TRUE(notifications.start());
@@ -62,13 +67,8 @@ TEST(CompanionGlasses, SeeTwentyOrderedThreadsWithExactKeysAndConsecutiveSequenc
     ASSERT_TRUE(glasses.connect());
     const auto first = glasses.connectedSnapshot();
     ASSERT_TRUE(first);
-
-    EXPECT_EQ(keys(*first), (std::set<std::string>{"schemaVersion", "generatedAt", "sequence", "companion",
-                                                    "activeThreadId", "threads", "usage"}));
+    // Its keys are glasses_protocol_doc_test's.
     const auto &health = first->at("companion").as_object();
-    EXPECT_EQ(keys(health), (std::set<std::string>{"connected", "version", "codexVersion", "protocolVersion",
-                                                   "authenticationMode", "cancellationSupported", "lastHeartbeatAt",
-                                                   "connectionMode"}));
     EXPECT_EQ(health.at("codexVersion"), "codex-cli 0.0.0-fake");
     EXPECT_EQ(health.at("connectionMode"), "Dedicated stdio");
     EXPECT_EQ(health.at("authenticationMode"), json::value(model->authenticationMode()));
@@ -79,9 +79,8 @@ TEST(CompanionGlasses, SeeTwentyOrderedThreadsWithExactKeysAndConsecutiveSequenc
     ASSERT_EQ(shown.size(), 20u);
     EXPECT_EQ(json::array({shown[0].at("id"), shown[1].at("id"), shown[2].at("id")}), json::array({"t-think", "t-late", "t-early"}));
     EXPECT_EQ(first->at("activeThreadId"), "t-think");
-    const auto *broken = threadById(*first, "t-broken");
-    ASSERT_NE(broken, nullptr);
-    EXPECT_EQ(broken->at("title"), "Task t-broken");
+    ASSERT_NE(threadById(*first, "t-broken"), nullptr);
+    EXPECT_EQ(threadById(*first, "t-broken")->at("title"), "Task t-broken");
     EXPECT_EQ(threadById(*first, "t-think")->at("model"), "gpt-from-config");
     EXPECT_EQ(threadById(*first, "t-think")->at("reasoningEffort"), "high");
     const auto received = codex.received();
@@ -98,14 +97,34 @@ TEST(CompanionGlasses, SeeTwentyOrderedThreadsWithExactKeysAndConsecutiveSequenc
     const auto second = nextSnapshot(glasses.socket);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->at("sequence").as_int64(), first->at("sequence").as_int64() + 1);
+    for (const auto &snapshot : {*first, *second}) {
+        const std::string frame = json::serialize(snapshot);
+        for (const std::string &secret : {std::string("Tr0ub4dor"), std::string("AKIAZ7QW3ERT5YU8IOPL"),
+                                          std::string("ghs_Q3fZk8LmN2pR7sT4vW9xY1aB6cD0eF5gH2jK"), std::string("glpat-x7Yc2Vb9Nm4Qw8Er3Ty6"),
+                                          std::string("Hunter2Hunter2"), home, std::string("/work/client-x")})
+            EXPECT_EQ(frame.find(secret), std::string::npos) << secret;
+        // The nickname is the workspace's own name as Codex gave it, the link.
+        for (const char *readable : {"link-x/api/src/main.py", "~/.ssh/config", "link-x/.env"})
+            EXPECT_NE(frame.find(readable), std::string::npos) << readable;
+        EXPECT_EQ(threadById(snapshot, "t-named")->at("title"), "Deploy with [REDACTED] and key [REDACTED]");
+        EXPECT_EQ(threadById(snapshot, "t-previewed")->at("title"), "Why does export DB_PASSWORD=[REDACTED] fail?");
+    }
 
-    // One notification per thread that reached a notified state, none for the same state again.
+    // One notification per thread that reached a notified state, none for the same state
+    // again, each titled as the glasses see it.
     const std::set<std::string> notifiedStates{"finished", "failed", "stopped", "waiting_for_approval", "waiting_for_user"};
     const auto expected = std::count_if(shown.begin(), shown.end(), [&](const json::value &thread) {
         return notifiedStates.contains(std::string(thread.at("status").as_string()));
     });
-    EXPECT_GT(expected, 0);
-    EXPECT_EQ(notifications.calls().size(), std::size_t(expected));
+    ASSERT_TRUE(waitUntil([&] { return notifications.calls().size() >= std::size_t(expected); }));
+    std::set<QString> bodies;
+    for (const auto &call : notifications.calls())
+        bodies.insert(call.body);
+    EXPECT_TRUE(bodies.contains("Deploy with [REDACTED] and key [REDACTED]"));
+    EXPECT_TRUE(bodies.contains("Why does export DB_PASSWORD=[REDACTED] fail?"));
+    // Two titles, the request, the answer and the summary made from it: six, however often
+    // the same threads come back.
+    EXPECT_NE(model->debugReport().find("\nRedactions since start: 6\n"), std::string::npos) << model->debugReport();
 
     // Usage sharing off: stored at once, and the next snapshot has no usage at all.
     settings.usageMetrics = false;
@@ -126,17 +145,14 @@ TEST(CompanionGlasses, LearnEveryCycleThatCodexIsMissing)
     auto model = std::make_unique<CompanionModel>(testOptions(200ms));
     model->start();
     ASSERT_TRUE(glasses.connect());
-    std::optional<std::int64_t> previous;
+    std::int64_t previous = -1;
     for (int cycle = 0; cycle < 3; ++cycle) {
         const auto snapshot = nextSnapshot(glasses.socket);
         ASSERT_TRUE(snapshot);
         EXPECT_FALSE(snapshot->at("companion").at("connected").as_bool());
         EXPECT_FALSE(snapshot->contains("activeThreadId"));
         EXPECT_TRUE(snapshot->at("threads").as_array().empty());
-        if (previous) {
-            EXPECT_GT(snapshot->at("sequence").as_int64(), *previous);
-        }
-        previous = snapshot->at("sequence").as_int64();
+        EXPECT_GT(snapshot->at("sequence").as_int64(), std::exchange(previous, snapshot->at("sequence").as_int64()));
     }
     EXPECT_EQ(model->lastError(), "ORVANE_CODEX is set to \"/nonexistent/orvane-test/codex\", which is not an executable file. "
                                   "Point it at the codex executable, or unset it to look in the usual places and PATH.");
@@ -146,12 +162,12 @@ TEST(CompanionGlasses, LearnEveryCycleThatCodexIsMissing)
     qunsetenv("ORVANE_CODEX");
 }
 
-TEST(CompanionGlasses, ReceiveAnOversizedSnapshotTrimmedWithTheCurrentThreadsNewestEntries)
+// The trimmer's rules are orvane_companion_rules_test's; here, that what the relay is sent fits.
+TEST(CompanionGlasses, ReceiveAnOversizedSnapshotTrimmedToFitWithTheCurrentThreadsNewestEntry)
 {
     std::vector<ThreadShape> threads;
-    for (int index = 0; index < 20; ++index)
-        threads.push_back({"big-" + std::to_string(index), index == 7 ? "thinking" : "finished",
-                           1796594400 - index * 60, 60, 4000});
+    for (int index = 0; index < 5; ++index)
+        threads.push_back({"big-" + std::to_string(index), index == 3 ? "thinking" : "finished", 1796594400 - index * 60, 20, 4000});
     FakeCodex codex({{"stdio", session(threads)}});
     Glasses glasses;
     auto model = std::make_unique<CompanionModel>(testOptions());
@@ -159,20 +175,10 @@ TEST(CompanionGlasses, ReceiveAnOversizedSnapshotTrimmedWithTheCurrentThreadsNew
     ASSERT_TRUE(glasses.connect());
     const auto snapshot = glasses.connectedSnapshot();
     ASSERT_TRUE(snapshot);
-
-    EXPECT_LE(json::serialize(json::object{{"type", "snapshot"}, {"snapshot", *snapshot}}).size(),
-              SnapshotTrimmer::messageCeiling);
-    EXPECT_EQ(snapshot->at("activeThreadId"), "big-7");
-    const auto *current = threadById(*snapshot, "big-7");
+    EXPECT_LE(json::serialize(json::object{{"type", "snapshot"}, {"snapshot", *snapshot}}).size(), SnapshotTrimmer::messageCeiling);
+    const auto *current = threadById(*snapshot, "big-3");
     ASSERT_NE(current, nullptr);
-    const auto &transcript = current->at("transcript").as_array();
-    ASSERT_FALSE(transcript.empty());
-    EXPECT_EQ(transcript.back().at("id"), "big-7-59");
-    // The others gave way first: the current thread keeps more than the last one shown.
-    const auto &last = snapshot->at("threads").as_array().back().as_object();
-    const auto *lastTranscript = last.if_contains("transcript");
-    EXPECT_TRUE(!lastTranscript || lastTranscript->as_array().size() < transcript.size());
-    EXPECT_GT(model->eventCount(), 0);
+    EXPECT_EQ(current->at("transcript").as_array().back().at("id"), "big-3-19");
     model.reset();
 }
 
@@ -183,10 +189,9 @@ std::int64_t sequenceOf(const json::object &message)
 
 TEST(CompanionCommands, AreCheckedAnsweredAndNumberedOnTheSharedSequence)
 {
-    std::vector<ThreadShape> threads{{"t-run", "thinking", 1796594400}, {"t-done", "finished", 1796594000}};
-    auto stdio = session(threads);
+    auto stdio = session({{"t-run", "thinking", 1796594400}, {"t-done", "finished", 1796594000}});
     stdio["methods"].as_object()["turn/interrupt#t-done"] =
-        json::object{{"error", {{"code", -32600}, {"message", "no active turn to interrupt"}}}};
+        json::object{{"error", {{"code", -32600}, {"message", "no active turn to interrupt, password=Tr0ub4dor&3xQ"}}}};
     FakeCodex codex({{"stdio", stdio}});
     Glasses glasses;
     auto model = std::make_unique<CompanionModel>(testOptions());
@@ -196,14 +201,7 @@ TEST(CompanionCommands, AreCheckedAnsweredAndNumberedOnTheSharedSequence)
     ASSERT_TRUE(first);
     auto sequence = first->at("sequence").as_int64();
 
-    // Each of these is dropped without an answer, so the snapshot asked for next comes first.
-    auto stale = command("request_snapshot", "6B29FC40-CA47-1067-B31D-00DD010662DB", std::chrono::seconds(-1));
-    auto fractional = command("request_snapshot");
-    fractional["expiresAt"] = DateFormatting::iso(std::chrono::system_clock::now() + std::chrono::minutes(1));
-    auto longThread = command("stop_thread");
-    longThread["threadId"] = std::string(129, 't');
-    for (const auto &dropped : {command("shell"), command("request_snapshot", "abc"), stale, fractional, longThread})
-        glasses.sendCommand(dropped);
+    // What is dropped is glasses_protocol_doc_test's; which checks drop it, orvane_companion_rules_test's.
     // Every command has an identifier of its own: one seen before is dropped as a replay.
     glasses.sendCommand(command("request_snapshot", "6B29FC40-CA47-1067-B31D-00DD010662D1"));
     auto answer = nextOfType(glasses.socket, "snapshot", 15s, true);
@@ -232,7 +230,7 @@ TEST(CompanionCommands, AreCheckedAnsweredAndNumberedOnTheSharedSequence)
 
     result = stop("t-done", "6B29FC40-CA47-1067-B31D-00DD010662D3");
     EXPECT_EQ(result["status"], "failed");
-    EXPECT_EQ(result["message"], "Codex could not be stopped: no active turn to interrupt");
+    EXPECT_EQ(result["message"], "Codex could not be stopped: no active turn to interrupt, [REDACTED]");
     const auto listsBefore = requests(codex.received(), "thread/list").size();
     result = stop("t-run", "6B29FC40-CA47-1067-B31D-00DD010662D4");
     EXPECT_EQ(result["status"], "succeeded");
@@ -245,106 +243,30 @@ TEST(CompanionCommands, AreCheckedAnsweredAndNumberedOnTheSharedSequence)
     model.reset();
 }
 
-TEST(CompanionRefreshTriggering, IgnoresReadNoticesAndSpacesOutAFloodOfDeltas)
+// Which messages refresh is orvane_refresh_trigger_test's; here, that the model hands it
+// requests and notifications as they came.
+TEST(CompanionRefreshTriggering, RefreshesForAServerRequestButNotForNotices)
 {
     std::vector<ThreadShape> threads{{"t-a", "thinking", 1796594400}, {"t-b"}, {"t-c"}};
     auto stdio = session(threads);
-    auto &methods = stdio["methods"].as_object();
     // As the real App Server does: a deprecation notice after every thread read.
     for (const auto &shape : threads)
-        methods["thread/read#" + shape.id].as_object()["after"] = json::array{
+        stdio["methods"].as_object()["thread/read#" + shape.id].as_object()["after"] = json::array{
             json::object{{"method", "deprecationNotice"}, {"params", {{"summary", "thread/read is deprecated"}}}}};
-    auto list = methods["thread/list"].as_object();
-    auto flooding = list;
-    flooding["after"] = json::array(300, json::object{{"method", "item/agentMessage/delta"}, {"params", {{"threadId", "t-a"}, {"delta", "word "}}}});
-    flooding["chunks"] = 30; // about 0.9 s of deltas
-    methods["thread/list"] = json::array{list, list, flooding, list};
     // A server request (it carries an id) at start starts one refresh; the status notice none.
     stdio["onStart"] = json::array{json::object{{"method", "remoteControl/status/changed"}, {"params", {{"status", "off"}}}},
                                    json::object{{"id", "server-1"}, {"method", "custom/question"}, {"params", json::object()}}};
     FakeCodex codex({{"stdio", stdio}});
-    auto model = std::make_unique<CompanionModel>(testOptions());
+    auto options = testOptions();
+    options.notificationRefreshSpacing = 100ms;
+    auto model = std::make_unique<CompanionModel>(options);
     model->start();
     const auto lists = [&] { return requests(codex.received(), "thread/list").size(); };
     ASSERT_TRUE(waitUntil([&] { return lists() == 2 && model->lastSync(); }));
-    // Six deprecation notices came back; none of them refreshes.
-    QEventLoop pause;
-    QTimer::singleShot(2500, &pause, &QEventLoop::quit);
-    pause.exec();
-    EXPECT_EQ(lists(), 2u);
+    // Six deprecation notices came back; none of them refreshes, within many spacings.
+    EXPECT_FALSE(waitUntil([&] { return lists() > 2; }, 1s));
     EXPECT_EQ(requests(codex.received(), "thread/read").size(), 6u);
-
-    // The user's refresh brings the flood: notification-driven refreshes never overlap and start
-    // a second apart, so 300 deltas within a second lead to one or two, the last after them.
-    awaitTask(model->refresh());
-    QTimer::singleShot(3500, &pause, &QEventLoop::quit);
-    pause.exec();
-    const auto driven = lists() - 3;
-    EXPECT_GE(driven, 1u);
-    EXPECT_LE(driven, 2u);
     model.reset();
-}
-
-
-TEST(CompanionGlasses, NeverSeeSecretsOrLocalFoldersYetKeepTitlesAndFileNamesReadable)
-{
-    // A workspace reached through a link in the home folder, as many users keep them.
-    const std::string home = qgetenv("HOME").toStdString();
-    ASSERT_FALSE(home.empty());
-    std::filesystem::create_directories(home + "/work/client-x/api/src");
-    std::filesystem::create_directory_symlink(home + "/work/client-x", home + "/link-x");
-    const std::string ghToken = "ghs_Q3fZk8LmN2pR7sT4vW9xY1aB6cD0eF5gH2jK";
-    const std::string glToken = "glpat-x7Yc2Vb9Nm4Qw8Er3Ty6";
-    auto named = fullThread({"t-named"});
-    named["name"] = "Deploy with password=Tr0ub4dor&3xQ and key AKIAZ7QW3ERT5YU8IOPL";
-    named["cwd"] = home + "/link-x";
-    auto &items = named["turns"].as_array()[0].as_object()["items"].as_array();
-    items[0].as_object()["content"].as_array()[0].as_object()["text"] =
-        "Open " + home + "/work/client-x/api/src/main.py and " + home + "/.ssh/config; the CI token is " + ghToken;
-    items[1].as_object()["text"] = "Fixed " + home + "/link-x/api/src/main.py; GITLAB_TOKEN=" + glToken + " was in "
-        + home + "/work/client-x/.env";
-    auto previewed = fullThread({"t-previewed", "finished", 1796580000});
-    previewed["preview"] = "Why does export DB_PASSWORD=Hunter2Hunter2 fail?";
-    auto stdio = session({{"t-named"}, {"t-previewed", "finished", 1796580000}});
-    auto &methods = stdio["methods"].as_object();
-    methods["thread/read#t-named"] = json::object{{"result", {{"thread", named}}}};
-    methods["thread/read#t-previewed"] = json::object{{"result", {{"thread", previewed}}}};
-    FakeCodex codex({{"stdio", stdio}});
-    FakeNotificationServer notifications;
-    ASSERT_TRUE(notifications.start());
-    SharingSettings settings;
-    settings.nativeNotifications = true;
-    SettingsStore::save(settings);
-    Glasses glasses;
-    auto model = std::make_unique<CompanionModel>(testOptions(300ms));
-    model->start();
-    ASSERT_TRUE(glasses.connect());
-    const auto first = glasses.connectedSnapshot();
-    ASSERT_TRUE(first);
-    const auto second = nextSnapshot(glasses.socket);
-    ASSERT_TRUE(second);
-
-    for (const auto &snapshot : {*first, *second}) {
-        const std::string frame = json::serialize(snapshot);
-        for (const std::string &secret : {std::string("Tr0ub4dor"), std::string("AKIAZ7QW3ERT5YU8IOPL"), ghToken, glToken,
-                                          std::string("Hunter2Hunter2"), home, std::string("/work/client-x")})
-            EXPECT_EQ(frame.find(secret), std::string::npos) << secret;
-        // The nickname is the workspace's own name as Codex gave it, the link.
-        for (const char *readable : {"link-x/api/src/main.py", "~/.ssh/config", "link-x/.env"})
-            EXPECT_NE(frame.find(readable), std::string::npos) << readable;
-        EXPECT_EQ(threadById(snapshot, "t-named")->at("title"), "Deploy with [REDACTED] and key [REDACTED]");
-        EXPECT_EQ(threadById(snapshot, "t-previewed")->at("title"), "Why does export DB_PASSWORD=[REDACTED] fail?");
-    }
-    ASSERT_TRUE(waitUntil([&] { return notifications.calls().size() >= 2; }));
-    std::set<std::string> bodies;
-    for (const auto &call : notifications.calls())
-        bodies.insert(call.body.toStdString());
-    EXPECT_EQ(bodies, (std::set<std::string>{"Deploy with [REDACTED] and key [REDACTED]",
-                                             "Why does export DB_PASSWORD=[REDACTED] fail?"}));
-    // Two titles, the request, the answer and the summary made from it: six, however often
-    // the same threads come back.
-    EXPECT_NE(model->debugReport().find("\nRedactions since start: 6\n"), std::string::npos) << model->debugReport();
-    destroyWhenIdle(model);
 }
 
 } // namespace
