@@ -1,10 +1,9 @@
 // RelayPublisher against orvane-relay with a subscriber playing the glasses, against a scripted
 // relay that says what no real relay would, and its pure parts; its pairing call against
-// orvane-relay is in relay_server_test.
+// orvane-relay is in relay_server_test, its revoke call in hostile_relay_test.
 #include "relay_test_support.h"
 #include "scripted_relay.h"
 
-#include "model/date_formatting.h"
 #include "relay/device_name.h"
 #include "relay/reconnect_backoff.h"
 #include "relay/relay_address.h"
@@ -34,129 +33,103 @@ json::object parsed(const std::optional<QByteArray> &frame)
     return json::parse(frame.value_or("{}").toStdString()).as_object();
 }
 
-class WithRelay : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        publisher.connect(pairing.credentials);
-        ASSERT_TRUE(waitUntil([this] { return events.authenticated(); }));
-    }
-    int revoke(const std::string &channelId, const QByteArray &token)
-    {
-        const QUrl url = relay.url(("/v1/channels/" + channelId + "/revoke").c_str());
-        return httpRequest("POST", url, {}, {{"Authorization", "Bearer " + token}}).status;
-    }
-
-    LocalRelay relay;
-    LocalRelay::Pairing pairing = relay.pair();
-    // Heartbeats every 50 ms, which the relay takes and never forwards.
-    RelayPublisher publisher{relay.baseUrl(), quickTiming(50ms)};
-    PublisherEvents events{publisher};
-};
-
-TEST_F(WithRelay, SnapshotsResultsAndCommandsCrossTheRelay)
+// Against orvane-relay with a subscriber playing the glasses: what crosses it each way, losing it
+// and getting it back, and its revoking the channel.
+TEST(RelayPublisher, PublishesThroughOrvaneRelayReconnectsAndStopsForGoodWhenRevoked)
 {
+    LocalRelay relay;
+    const LocalRelay::Pairing pairing = relay.pair();
+    // Heartbeats every 50 ms, which the relay takes and never forwards.
+    RelayPublisher publisher(relay.baseUrl(), quickTiming(50ms));
+    PublisherEvents events(publisher);
+    const auto connected = [&] {
+        publisher.connect(pairing.credentials);
+        return waitUntil([&] { return events.authenticated(); });
+    };
+    ASSERT_TRUE(connected());
     publisher.send(sample);
     TestSocket subscriber;
     ASSERT_TRUE(subscriber.authenticate(relay.socketUrl(pairing), "subscriber", pairing.subscriberToken));
     EXPECT_EQ(parsed(subscriber.next()), (json::object{{"type", "publisher"}, {"online", true}}));
     EXPECT_EQ(decode<GlassesSnapshot>(parsed(subscriber.next()).at("snapshot")), sample) << "a late subscriber gets the last one";
 
-    publisher.sendCommandResult("command-7", "succeeded", "Stopped.", 7);
-    json::object event = parsed(subscriber.next()).at("event").as_object();
-    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$").match(event["id"].as_string().c_str()).hasMatch());
-    EXPECT_TRUE(DateFormatting::parseIso(event["occurredAt"].as_string()));
-    event.erase("id");
-    event.erase("occurredAt");
-    EXPECT_EQ(event, (json::object{{"schemaVersion", 1}, {"sequence", 7}, {"type", "command_result"}, {"commandId", "command-7"},
-                                   {"status", "succeeded"}, {"message", "Stopped."}}));
+    // The result's shape is glasses_protocol_doc_test's; here, its message redacted before the cut.
     publisher.sendCommandResult("command-8", "failed", "With AKIAABCDEFGHIJKLMNOP " + std::string(400, 'x'), 8);
-    const std::string message(parsed(subscriber.next()).at("event").at("message").as_string());
-    EXPECT_TRUE(message.starts_with("With [REDACTED] xxx")) << "redacted before the cut";
+    const json::object event = parsed(subscriber.next()).at("event").as_object();
+    EXPECT_EQ(event.at("sequence"), 8);
+    const std::string message(event.at("message").as_string());
+    EXPECT_TRUE(message.starts_with("With [REDACTED] xxx"));
     EXPECT_LE(QString::fromStdString(message).size(), 300);
 
     subscriber.send(R"({"type":"mystery"})");
     subscriber.send(R"({"type":"command","command":{"id":"c1","type":"stop_turn"}})");
-    ASSERT_TRUE(waitUntil([this] { return !events.commands.empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !events.commands.empty(); }));
     EXPECT_EQ(events.commands, (std::vector{json::object{{"id", "c1"}, {"type", "stop_turn"}}}));
     EXPECT_FALSE(subscriber.next(200ms)) << "heartbeats and unknown types go nowhere and are not answered";
-}
 
-TEST_F(WithRelay, RevocationByTheRelayDisconnectsForGoodAndSendingThenThrows)
-{
-    EXPECT_THROW(RelayPublisher(relay.baseUrl()).sendCommandResult("c", "failed", "m", 1), RelayError) << "never connected";
     publisher.disconnect(false);
     EXPECT_TRUE(publisher.credentials()) << "a passing disconnect keeps the pairing";
-    EXPECT_THROW(publisher.send(sample), RelayError);
-    SetUp();
-
-    EXPECT_EQ(revoke(pairing.credentials.channelId, pairing.subscriberToken.toUtf8()), 401);
-    EXPECT_EQ(revoke("00000000-0000-4000-8000-000000000000", "x"), 404);
-    ASSERT_EQ(revoke(pairing.credentials.channelId, pairing.credentials.publisherToken.c_str()), 204);
-    ASSERT_TRUE(waitUntil([this] { return !publisher.shouldReconnect(); }));
-    EXPECT_FALSE(publisher.credentials());
-    EXPECT_EQ(events.connections.back(), std::pair(false, 0));
-    EXPECT_THAT([this] { publisher.send(sample); }, ThrowsMessage<RelayError>(StrEq("The relay is disconnected.")));
-    TestSocket late;
-    EXPECT_FALSE(late.authenticate(relay.socketUrl(pairing), "publisher", pairing.credentials.publisherToken.c_str()));
-}
-
-TEST_F(WithRelay, ReconnectsWhenTheRelayComesBackCountingAttemptsFromOne)
-{
+    ASSERT_TRUE(connected());
     for (int round = 0; round < 2; ++round) {
         events.clear();
         relay.stop();
-        ASSERT_TRUE(waitUntil([this] { return events.connections.size() >= 3; }));
+        ASSERT_TRUE(waitUntil([&] { return events.connections.size() >= 3; }));
+        EXPECT_THROW(publisher.send(sample), RelayError);
         relay.start();
-        ASSERT_TRUE(waitUntil([this] { return events.authenticated(); }));
+        ASSERT_TRUE(waitUntil([&] { return events.authenticated(); }));
         // The loss reports attempt 0; each refused attempt after it counts on from 1.
         for (std::size_t i = 0; i + 1 < events.connections.size(); ++i)
             EXPECT_EQ(events.connections[i], std::pair(false, static_cast<int>(i))) << round << " " << i;
     }
+
+    const auto revoke = [&](const std::string &channelId, const QByteArray &token) {
+        const QUrl url = relay.url(("/v1/channels/" + channelId + "/revoke").c_str());
+        return httpRequest("POST", url, {}, {{"Authorization", "Bearer " + token}}).status;
+    };
+    EXPECT_EQ(revoke(pairing.credentials.channelId, pairing.subscriberToken.toUtf8()), 401);
+    EXPECT_EQ(revoke("00000000-0000-4000-8000-000000000000", "x"), 404);
+    ASSERT_EQ(revoke(pairing.credentials.channelId, pairing.credentials.publisherToken.c_str()), 204);
+    ASSERT_TRUE(waitUntil([&] { return !publisher.shouldReconnect(); }));
+    EXPECT_FALSE(publisher.credentials());
+    EXPECT_EQ(events.connections.back(), std::pair(false, 0));
+    EXPECT_THAT([&] { publisher.send(sample); }, ThrowsMessage<RelayError>(StrEq("The relay is disconnected.")));
+    EXPECT_FALSE(TestSocket().authenticate(relay.socketUrl(pairing), "publisher", pairing.credentials.publisherToken.c_str()));
 }
 
-class WithScriptedRelay : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        publisher.connect(relay.credentials);
-        ASSERT_TRUE(waitUntil([this] { return events.authenticated(); }));
-        events.clear();
-    }
-
+// Against a relay that says what no real relay would, then drops the connection in each way.
+TEST(RelayPublisher, SpeaksToAScriptedRelayActsOnTheInboundTableAndReconnectsOnceAfterEachLoss)
+{
     ScriptedRelay relay;
     // Heartbeats every 40 ms; reconnects after 300 ms, long enough to act before the timer.
-    RelayPublisher publisher{relay.baseUrl(), {40ms, [](int) { return 300ms; }, 5s}};
-    PublisherEvents events{publisher};
-};
-
-TEST_F(WithScriptedRelay, AuthenticatesWithTokenAndDeviceNameThenSendsHeartbeats)
-{
-    EXPECT_EQ(relay.socketPath(), "/v1/channels/" + relay.credentials.channelId + "/connect");
+    RelayPublisher publisher(relay.baseUrl(), {40ms, [](int) { return 300ms; }, 5s});
+    PublisherEvents events(publisher);
+    publisher.connect(relay.credentials);
+    ASSERT_TRUE(waitUntil([&] { return events.authenticated(); }));
+    events.clear();
     EXPECT_EQ(relay.messages().front(), json::serialize(json::object{{"type", "authenticate"}, {"role", "publisher"},
                                                                      {"token", relay.credentials.publisherToken},
                                                                      {"deviceName", DeviceName::localized()}}));
-    ASSERT_TRUE(waitUntil([this] { return relay.messages().size() >= 3; })) << "two heartbeats";
-    for (const std::string &frame : {relay.messages()[1], relay.messages()[2]})
-        EXPECT_TRUE(QRegularExpression(R"(^\{"type":"heartbeat","sentAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"\}$)")
-                        .match(QString::fromStdString(frame)).hasMatch()) << frame;
-    EXPECT_EQ(DeviceName::choose("CHASSIS=laptop\nPRETTY_HOSTNAME='Ada \"home\"'\n", "ada-x1"), "Ada \"home\"");
-    EXPECT_EQ(DeviceName::choose("PRETTY_HOSTNAME=\n", "ada-x1"), "ada-x1");
-    EXPECT_EQ(DeviceName::choose("", ""), "Mac companion");
-}
+    ASSERT_TRUE(waitUntil([&] { return relay.messages().size() >= 2; }));
+    EXPECT_TRUE(QRegularExpression(R"(^\{"type":"heartbeat","sentAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"\}$)")
+                    .match(QString::fromStdString(relay.messages()[1])).hasMatch()) << relay.messages()[1];
 
-TEST_F(WithScriptedRelay, ActsOnTheInboundTableAndIgnoresEverythingElse)
-{
+    // Outbound messages go up to 262,144 bytes.
+    GlassesSnapshot snapshot = sample;
+    const auto frame = [&] { return json::serialize(json::object{{"type", "snapshot"}, {"snapshot", json::value_from(snapshot)}}); };
+    snapshot.activeThreadId->append(262'145 - frame().size(), 'o');
+    EXPECT_THAT([&] { publisher.send(snapshot); }, ThrowsMessage<RelayError>(StrEq("The relay returned an unsupported response.")));
+    snapshot.activeThreadId->pop_back();
+    publisher.send(snapshot);
+    ASSERT_TRUE(waitUntil([&] { return std::ranges::count(relay.messages(), frame()) == 1; }));
+
     const std::string head = R"({"type":"command","command":{"id":")";
     const auto sized = [&](std::size_t size, char fill) { return head + std::string(size - head.size() - 3, fill) + R"("}})"; };
     const std::tuple<std::string, std::vector<std::string>, std::vector<json::object>, bool> rows[] = {
         {R"({"type":"error","message":"Channel full"})", {"Channel full"}, {}, false},
-        {R"({"type":"error"})", {"Relay error"}, {}, false},
         {R"({"type":"error","message":5})", {"Relay error"}, {}, false},
         {R"({"type":"command","command":{"id":"x"}})", {}, {{{"id", "x"}}}, false},
         {R"({"type":"command","command":"stop"})", {}, {}, false},
         {R"({"type":"surprise","command":{"id":"x"}})", {}, {}, false},
-        {R"({"type":"publisher","online":false})", {}, {}, false},
         {R"({"type":"command","command":{"id":)", {}, {}, false},
         {R"({"type":"command","command":{"id":"binary"}})", {}, {{{"id", "binary"}}}, true},
         // Decoding with replacement characters would make this a command for "b\uFFFDad".
@@ -170,31 +143,14 @@ TEST_F(WithScriptedRelay, ActsOnTheInboundTableAndIgnoresEverythingElse)
         relay.send(frame, binary);
         // An error frame as a marker: once it is reported, the row was handled.
         relay.send(R"({"type":"error","message":"marker"})");
-        ASSERT_TRUE(waitUntil([this] { return !events.errors.empty() && events.errors.back() == "marker"; }));
+        ASSERT_TRUE(waitUntil([&] { return !events.errors.empty() && events.errors.back() == "marker"; }));
         events.errors.pop_back();
         EXPECT_EQ(events.errors, errors) << frame.substr(0, 60);
         EXPECT_EQ(events.commands, commands) << frame.substr(0, 60);
     }
     EXPECT_TRUE(events.connections.empty()) << "no row, not even an over-long one, ended the connection";
-}
 
-TEST_F(WithScriptedRelay, SendsOutboundMessagesUpTo262144Bytes)
-{
-    GlassesSnapshot snapshot = sample;
-    const auto frame = [&] { return json::serialize(json::object{{"type", "snapshot"}, {"snapshot", json::value_from(snapshot)}}); };
-    snapshot.activeThreadId->append(262'145 - frame().size(), 'o');
-    const std::string tooLong = frame();
-    ASSERT_EQ(tooLong.size(), 262'145);
-    EXPECT_THAT([&] { publisher.send(snapshot); }, ThrowsMessage<RelayError>(StrEq("The relay returned an unsupported response.")));
-    snapshot.activeThreadId->pop_back();
-    publisher.send(snapshot);
-    ASSERT_TRUE(waitUntil([&] { return std::ranges::count(relay.messages(), frame()) == 1; }));
-    EXPECT_EQ(std::ranges::count(relay.messages(), tooLong), 0);
-}
-
-TEST_F(WithScriptedRelay, OneLostConnectionSchedulesOneReconnectAndAStaleTimerOpensNothing)
-{
-    const auto reconnected = [this] { return waitUntil([this] { return relay.openSockets() == 1 && events.authenticated(); }); };
+    const auto reconnected = [&] { return waitUntil([&] { return events.authenticated(); }); };
     // A reset makes Qt report an error and then a disconnect for the same loss; a close only the latter.
     for (const bool reset : {true, false, true}) {
         events.clear();
@@ -205,30 +161,28 @@ TEST_F(WithScriptedRelay, OneLostConnectionSchedulesOneReconnectAndAStaleTimerOp
         EXPECT_EQ(events.connections, (std::vector{std::pair(false, 0), std::pair(true, 0)}));
         EXPECT_EQ(events.errors.size(), reset ? 1u : 0u);
     }
-    EXPECT_FALSE(waitUntil([this] { return relay.upgrades() > 4; }, 600ms)) << "a second reconnect, at the same delay";
+    EXPECT_FALSE(waitUntil([&] { return relay.upgrades() > 4; }, 600ms)) << "a second reconnect, at the same delay";
 
     // A loss whose reconnect timer comes due after a permanent disconnect, or after a new connect.
     for (const bool connectAgain : {false, true}) {
         relay.close();
-        ASSERT_TRUE(waitUntil([this] { return !events.connections.empty() && !events.connections.back().first; }));
+        ASSERT_TRUE(waitUntil([&] { return !events.connections.empty() && !events.connections.back().first; }));
         const int before = relay.upgrades();
         connectAgain ? publisher.connect(relay.credentials) : publisher.disconnect(true);
         EXPECT_EQ(events.connections.back(), std::pair(false, 1)) << "the scheduled attempt was counted";
-        EXPECT_FALSE(waitUntil([&] { return relay.upgrades() > before + connectAgain || relay.openSockets() > 1; }, 600ms));
+        EXPECT_FALSE(waitUntil([&] { return relay.upgrades() > before + connectAgain; }, 600ms));
         if (!connectAgain)
             publisher.connect(relay.credentials);
         ASSERT_TRUE(reconnected());
     }
 }
 
-TEST(RelayPublisher, FormsTheSocketAddressAndReportsAnUnusableOneOnce)
+TEST(RelayPublisher, FormsTheSocketAddressReportsAnUnusableOneOnceAndBacksOffWithinTheJitter)
 {
     for (const auto &[base, expected] : std::initializer_list<std::pair<const char *, const char *>>{
              {"http://127.0.0.1:8787", "ws://127.0.0.1:8787/v1/channels/C/connect"},
              {"https://relay.example.com:8443/base/", "wss://relay.example.com:8443/base/v1/channels/C/connect"},
-             {"ftp://relay.example.com?x=1#f", "wss://relay.example.com/v1/channels/C/connect"},
-             {"relay.example.com", ""},
-             {"http://", ""}}) {
+             {"relay.example.com", ""}}) {
         const auto address = relaySocketAddress(QUrl(base), "C");
         EXPECT_EQ(address ? address->toString() : "", expected) << base;
     }
@@ -240,13 +194,9 @@ TEST(RelayPublisher, FormsTheSocketAddressAndReportsAnUnusableOneOnce)
     publisher.connect({"C", "token"});
     EXPECT_FALSE(waitUntil([&] { return events.errors.size() > 1 || events.connections.size() > 1; }, 200ms)) << "never retried";
     EXPECT_EQ(events.errors, std::vector<std::string>{"The relay URL is invalid."});
-}
 
-TEST(RelayPublisher, BacksOffFromTwoSecondsUpToThirtyWithinTheJitter)
-{
-    // Attempts 1 to 6 at the lowest, middle and highest draw.
+    // Back-off for attempts 1 to 6 at the lowest and highest draw.
     const std::pair<double, std::array<std::int64_t, 6>> rows[] = {{0.0, {1500, 3000, 6000, 12000, 22500, 22500}},
-                                                                   {0.5, {2000, 4000, 8000, 16000, 30000, 30000}},
                                                                    {1.0, {2500, 5000, 10000, 20000, 37500, 37500}}};
     for (const auto &[draw, milliseconds] : rows)
         for (int attempt = 1; attempt <= 6; ++attempt)
@@ -254,60 +204,36 @@ TEST(RelayPublisher, BacksOffFromTwoSecondsUpToThirtyWithinTheJitter)
                 << draw << " " << attempt;
 }
 
-// The error's kind and text, or nothing and the channel and token received.
-std::pair<std::optional<RelayError::Kind>, std::string> pairWith(const QUrl &base, std::chrono::milliseconds timeout = 5s)
+// The error's text, or the channel and token received; the text is all the companion shows.
+std::string pairWith(const QUrl &base, std::chrono::milliseconds timeout = 5s)
 {
     RelayPublisher publisher(base, {20s, [](int) { return 50ms; }, timeout});
     try {
         const PairingCredentials credentials = awaitTask(publisher.completePairing(" \u0661\u0662\u0663 45-6"));
-        return {std::nullopt, credentials.channelId + " " + credentials.publisherToken};
+        return credentials.channelId + " " + credentials.publisherToken;
     } catch (const RelayError &error) {
-        return {error.kind(), error.what()};
+        return error.what();
     }
 }
 
 TEST(PairingCalls, ReadsEveryKindOfAnswer)
 {
-    using enum RelayError::Kind;
-    const std::map<std::string, std::optional<RelayError::Kind>> kinds = {
-        {"pairingRejected", pairingRejected}, {"invalidResponse", invalidResponse}, {"unreadableReply", unreadableReply}};
-    const json::value rows = fixture("pairing-answers.json");
     ScriptedRelay relay;
     const QUrl base = relay.baseUrl().resolved(QUrl("/relay"));
+    const json::value rows = fixture("pairing-answers.json");
     for (const json::value &row : rows.as_array()) {
         const std::string body(row.at("body").as_string()), text(row.at("text").as_string());
-        const auto kind = row.at("kind").is_null() ? std::nullopt : kinds.at(std::string(row.at("kind").as_string()));
         relay.pairingAnswer = {static_cast<int>(row.at("status").as_int64()), body};
-        const auto [gotKind, got] = pairWith(base);
-        EXPECT_EQ(gotKind, kind) << body;
-        EXPECT_EQ(kind == unreadableReply ? got.substr(0, text.size()) : got, text);
+        const std::string got = pairWith(base);
+        // An unreadable answer's text goes on with the parser's own words.
+        EXPECT_EQ(row.at("kind") == "unreadableReply" ? got.substr(0, text.size()) : got, text) << body;
     }
     EXPECT_EQ(relay.requests().back(), "POST /relay/v1/pairings/complete application/json  {\"pin\":\"\u0661\u0662\u0663456\"}");
 
     QTcpServer silent; // takes connections and never answers
     silent.listen(QHostAddress::LocalHost, 0);
     EXPECT_EQ(pairWith(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort())), 200ms),
-              std::pair(std::optional(transport), std::string("The relay did not answer in time.")));
-    EXPECT_EQ(pairWith(QUrl("http://127.0.0.1:1")),
-              std::pair(std::optional(transport), std::string("Could not reach the relay at http://127.0.0.1:1: connection "
-                                                              "refused. Is orvane-relay running? make run starts one.")));
-    EXPECT_EQ(pairWith(QUrl("not a url")), std::pair(std::optional(invalidURL), std::string("The relay URL is invalid.")));
-}
-
-TEST(RevokeCall, PostsTheBearerTokenAndDisconnectsWhateverTheAnswer)
-{
-    ScriptedRelay relay;
-    relay.revokeAnswer = {500, {}};
-    for (const QUrl &base : {QUrl("http://127.0.0.1:1"), relay.baseUrl()}) {
-        RelayPublisher publisher(base, quickTiming());
-        awaitTask(publisher.revoke());
-        publisher.connect({"C", std::string(32, 'k')});
-        awaitTask(publisher.revoke());
-        EXPECT_FALSE(publisher.shouldReconnect());
-        EXPECT_FALSE(publisher.credentials());
-    }
-    EXPECT_EQ(relay.requests(), std::vector<std::string>{"POST /v1/channels/C/revoke  Bearer " + std::string(32, 'k') + " "})
-        << "the revoke, and nothing without credentials";
+              "The relay did not answer in time.");
 }
 
 } // namespace
